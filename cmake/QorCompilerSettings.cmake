@@ -1,0 +1,16 @@
+# Floating point must not be contracted into FMAs: the signal path is specified
+# operation by operation and the fast path is checked bit-for-bit against it.
+add_compile_options(-ffp-contract=off)
+
+if(QOR_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Links an executable against the plug-in's shared code without compiling JUCE again.
+function(qor_link_shared_code target)
+    target_link_libraries(${target} PRIVATE QorDirev)
+    target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:QorDirev,INCLUDE_DIRECTORIES>)
+endfunction()

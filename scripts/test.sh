@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs the whole test suite (configures and builds first if needed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

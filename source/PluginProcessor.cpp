@@ -1,0 +1,233 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "Presets.h"
+
+#include <algorithm>
+#include <cstring>
+
+//==============================================================================
+namespace Params
+{
+const FloatSpec* findFloat (juce::StringRef id) noexcept
+{
+    for (const auto& spec : floats)
+        if (id == juce::StringRef (spec.id))
+            return &spec;
+
+    return nullptr;
+}
+
+juce::NormalisableRange<float> rangeOf (const FloatSpec& spec)
+{
+    return { spec.start, spec.end, spec.step, spec.skew };
+}
+
+juce::String frequencyText (float value, int)
+{
+    if (value >= 1000.0f)
+        return juce::String (value / 1000.0f, 2) + " kHz";
+
+    return juce::String (value, 2) + " Hz";
+}
+
+juce::String decibelText (float value, int)
+{
+    return juce::String (value, 1) + " dB";
+}
+
+float frequencyFromText (const juce::String& text)
+{
+    const auto t = text.trim().toLowerCase();
+    const auto value = t.getDoubleValue();
+    const auto unit = t.trimCharactersAtStart ("0123456789.+- ");
+    return static_cast<float> (unit.startsWith ("k") ? value * 1000.0 : value);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
+
+    for (const auto& spec : floats)
+    {
+        auto attributes = juce::AudioParameterFloatAttributes();
+
+        if (spec.text == TextStyle::frequency)
+            attributes = attributes.withStringFromValueFunction (frequencyText)
+                                   .withValueFromStringFunction (frequencyFromText);
+        else if (spec.text == TextStyle::decibels)
+            attributes = attributes.withStringFromValueFunction (decibelText);
+
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, versionHint },
+                                                                     spec.name,
+                                                                     rangeOf (spec),
+                                                                     spec.defaultValue,
+                                                                     attributes));
+    }
+
+    list.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::bypass, versionHint },
+                                                                bypassName,
+                                                                false,
+                                                                juce::AudioParameterBoolAttributes()));
+
+    return { list.begin(), list.end() };
+}
+} // namespace Params
+
+//==============================================================================
+DirevProcessor::DirevProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, Params::createLayout())
+{
+}
+
+DirevProcessor::~DirevProcessor() = default;
+
+const juce::String DirevProcessor::getName() const { return "QOR DIREV"; }
+
+void DirevProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto numChannels = static_cast<size_t> (juce::jmin (getTotalNumOutputChannels(), 2));
+    multiband.prepare (sampleRate, samplesPerBlock, numChannels);
+}
+
+void DirevProcessor::releaseResources() {}
+
+float DirevProcessor::plainValue (const char* id) const noexcept
+{
+    return parameters.getRawParameterValue (id)->load (std::memory_order_relaxed);
+}
+
+void DirevProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, n);
+
+    meterLevels.inputPeak.store (buffer.getMagnitude (0, n), std::memory_order_relaxed);
+
+    if (plainValue (Params::ID::bypass) < 0.5f)
+    {
+        using namespace Params;
+        multiband.setParameters (plainValue (ID::xlo), plainValue (ID::xhi),
+                                 plainValue (ID::thrL), plainValue (ID::ratL),
+                                 plainValue (ID::thrM), plainValue (ID::ratM),
+                                 plainValue (ID::thrH), plainValue (ID::ratH));
+
+        multiband.process (buffer, getTotalNumOutputChannels());
+
+        const float reduction = juce::jmax (0.0f,
+                                            multiband.low.lastGainReductionDb,
+                                            multiband.mid.lastGainReductionDb,
+                                            multiband.high.lastGainReductionDb);
+        meterLevels.gainReductionDb.store (reduction, std::memory_order_relaxed);
+    }
+
+    meterLevels.outputPeak.store (buffer.getMagnitude (0, n), std::memory_order_relaxed);
+}
+
+double DirevProcessor::getTailLengthSeconds() const { return 0.0; }
+bool DirevProcessor::acceptsMidi() const { return false; }
+bool DirevProcessor::producesMidi() const { return false; }
+bool DirevProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* DirevProcessor::createEditor() { return new DirevEditor (*this); }
+bool DirevProcessor::hasEditor() const { return true; }
+
+bool DirevProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+int DirevProcessor::getNumPrograms()
+{
+    return static_cast<int> (Presets::getFactoryPresets().size());
+}
+
+int DirevProcessor::getCurrentProgram() { return currentProgram; }
+
+void DirevProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram = index;
+
+    for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
+        if (auto* parameter = parameters.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+const juce::String DirevProcessor::getProgramName (int index)
+{
+    const auto& presets = Presets::getFactoryPresets();
+    return juce::isPositiveAndBelow (index, (int) presets.size()) ? presets[(size_t) index].name : juce::String();
+}
+
+void DirevProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void DirevProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (state.isValid())
+    {
+        juce::MemoryOutputStream stream (destData, false);
+        state.writeToStream (stream);
+    }
+}
+
+void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+
+    if (! tree.isValid())
+        return;
+
+    // The store gives every parameter the tree leaves out a child without a
+    // value, which resets it to its default and saves it valueless. Give those
+    // children the current value instead, in the order the store would add them.
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
+    auto ids = Params::allIds;
+    std::sort (ids.begin(), ids.end(), [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    for (const auto* id : ids)
+    {
+        bool named = false;
+
+        for (const auto& child : tree)
+            named = named || (child.hasType (paramType) && child.getProperty (idProperty).toString() == id);
+
+        if (! named)
+        {
+            juce::ValueTree child (paramType);
+            child.setProperty (idProperty, juce::String (id), nullptr);
+            child.setProperty (valueProperty, static_cast<double> (plainValue (id)), nullptr);
+            tree.appendChild (child, nullptr);
+        }
+    }
+
+    parameters.replaceState (tree);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new DirevProcessor();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "MultibandComp.h"
+#include "Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// Levels handed from the audio thread to the meters, overwritten once per block.
+// The field order is fixed: meters pick a cell by index.
+struct MeterLevels
+{
+    enum Index
+    {
+        inputPeakIndex = 0,
+        outputPeakIndex = 1,
+        gainReductionIndex = 2
+    };
+
+    std::atomic<float> inputPeak { 0.0f };       // linear, 1.0 = full scale
+    std::atomic<float> outputPeak { 0.0f };      // linear
+    std::atomic<float> gainReductionDb { 0.0f }; // dB, never negative
+
+    const std::atomic<float>& cell (int index) const noexcept
+    {
+        return index == inputPeakIndex ? inputPeak : index == outputPeakIndex ? outputPeak : gainReductionDb;
+    }
+};
+
+class DirevProcessor : public juce::AudioProcessor
+{
+public:
+    DirevProcessor();
+    ~DirevProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState parameters;
+    MeterLevels meterLevels;
+
+    static constexpr const char* stateType = "PARAMETERS";
+
+private:
+    qor::MultibandComp multiband;
+    int currentProgram = 0;
+
+    float plainValue (const char* id) const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DirevProcessor)
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "Settings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace qor::cli
+{
+// Levels the processor published for one block.
+struct BlockLevels
+{
+    juce::int64 startFrame = 0;
+    int numFrames = 0;
+    float inputPeak = 0.0f, outputPeak = 0.0f, gainReductionDb = 0.0f;
+};
+
+struct RenderSummary
+{
+    juce::int64 frames = 0;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
+
+    void add (const BlockLevels&);
+    juce::String describe() const; // the one-line summary
+};
+
+using BlockCallback = std::function<void (const BlockLevels&)>;
+
+// Sets the processor to a mono or stereo layout and prepares it.
+// Returns false for channel counts it cannot take.
+bool prepareProcessor (DirevProcessor&, int numChannels, double sampleRate, int blockSize);
+
+// Runs a whole buffer through a prepared processor in place, block by block.
+RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double sampleRate, int blockSize,
+                             const BlockCallback& onBlock = {});
+
+struct RenderOptions
+{
+    Settings settings;
+    int blockSize = 512;
+    bool force = false; // replace an existing output
+    int bitsPerSample = 0; // 0: as the input
+};
+
+// Renders a file through a fresh processor into `out`, written to a temporary
+// file beside it and renamed on success. Returns an error text or empty.
+juce::String renderFile (const juce::File& in, const juce::File& out, const RenderOptions&, RenderSummary&,
+                         const BlockCallback& onBlock = {});
+
+// Writes a buffer to a file of the format its extension names, through a
+// temporary file. Returns an error text or empty.
+juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>&, double sampleRate,
+                             int bitsPerSample, bool force);
+
+juce::AudioFormatManager& formats();
+} // namespace qor::cli

@@ -1,0 +1,130 @@
+#include "Settings.h"
+
+#include "Presets.h"
+
+namespace qor::cli
+{
+namespace
+{
+    bool isNumber (const juce::String& text)
+    {
+        const auto t = text.trim();
+        if (t.isEmpty())
+            return false;
+
+        const auto utf8 = t.toStdString();
+        char* end = nullptr;
+        std::strtod (utf8.c_str(), &end);
+        return end != utf8.c_str() && *end == '\0';
+    }
+
+    // Splits "2.5 kHz" into the number and what follows it.
+    std::pair<juce::String, juce::String> splitUnit (const juce::String& text)
+    {
+        const auto t = text.trim();
+        int i = 0;
+        while (i < t.length() && juce::String ("0123456789.+-eE").containsChar (t[i])
+               && ! ((t[i] == 'e' || t[i] == 'E') && (i + 1 >= t.length() || ! juce::String ("0123456789+-").containsChar (t[i + 1]))))
+            ++i;
+        return { t.substring (0, i), t.substring (i).trim() };
+    }
+} // namespace
+
+std::optional<juce::String> parseAssignment (const juce::String& text, std::pair<juce::String, juce::String>& out)
+{
+    if (! text.containsChar ('='))
+        return juce::String ("expected ID=VALUE, got \"" + text + "\"");
+
+    out = { text.upToFirstOccurrenceOf ("=", false, false).trim(), text.fromFirstOccurrenceOf ("=", false, false).trim() };
+    return std::nullopt;
+}
+
+int resolvePreset (const juce::String& nameOrIndex)
+{
+    const auto& presets = Presets::getFactoryPresets();
+
+    if (nameOrIndex.trim().containsOnly ("0123456789") && nameOrIndex.trim().isNotEmpty())
+    {
+        const int index = nameOrIndex.trim().getIntValue();
+        return juce::isPositiveAndBelow (index, (int) presets.size()) ? index : -1;
+    }
+
+    return Presets::findByName (nameOrIndex);
+}
+
+std::optional<float> parseParameterValue (const juce::String& id, const juce::String& text)
+{
+    if (id == Params::ID::bypass)
+    {
+        const auto t = text.trim().toLowerCase();
+        if (t == "on" || t == "true" || t == "1" || t == "yes") return 1.0f;
+        if (t == "off" || t == "false" || t == "0" || t == "no") return 0.0f;
+        return std::nullopt;
+    }
+
+    const auto* spec = Params::findFloat (id);
+    if (spec == nullptr)
+        return std::nullopt;
+
+    const auto [number, unit] = splitUnit (text);
+    if (! isNumber (number))
+        return std::nullopt;
+
+    const auto u = unit.toLowerCase();
+
+    if (spec->text == Params::TextStyle::frequency)
+    {
+        if (u.isEmpty() || u == "hz") return (float) number.getDoubleValue();
+        if (u == "k" || u == "khz")   return (float) (number.getDoubleValue() * 1000.0);
+        return std::nullopt;
+    }
+
+    if (spec->text == Params::TextStyle::decibels && (u.isEmpty() || u == "db"))
+        return (float) number.getDoubleValue();
+
+    if (u.isEmpty())
+        return (float) number.getDoubleValue();
+
+    return std::nullopt;
+}
+
+juce::String applySettings (DirevProcessor& processor, const Settings& settings)
+{
+    if (settings.stateFile != juce::File())
+    {
+        if (! settings.stateFile.existsAsFile())
+            return "cannot read state file \"" + settings.stateFile.getFullPathName() + "\"";
+
+        juce::MemoryBlock block;
+        if (! settings.stateFile.loadFileAsData (block) || block.getSize() == 0
+            || ! juce::ValueTree::readFromData (block.getData(), block.getSize()).isValid())
+            return "\"" + settings.stateFile.getFullPathName() + "\" is not a saved state";
+
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    if (settings.preset.isNotEmpty())
+    {
+        const int index = resolvePreset (settings.preset);
+        if (index < 0)
+            return "unknown preset \"" + settings.preset + "\" (see 'qor-direv presets')";
+
+        processor.setCurrentProgram (index);
+    }
+
+    for (const auto& [id, text] : settings.set)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr)
+            return "unknown parameter \"" + id + "\" (known: " + juce::StringArray (Params::allIds.data(), Params::numParameters).joinIntoString (", ") + ")";
+
+        const auto value = parseParameterValue (id, text);
+        if (! value.has_value())
+            return "\"" + text + "\" is not a value for " + id;
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+    }
+
+    return {};
+}
+} // namespace qor::cli

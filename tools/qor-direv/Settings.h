@@ -1,0 +1,32 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace qor::cli
+{
+// What the user asked the processor to be set to, applied in this order:
+// a saved state, then a factory preset, then single parameter values.
+struct Settings
+{
+    juce::File stateFile;                                   // --state
+    juce::String preset;                                    // --preset NAME|INDEX
+    std::vector<std::pair<juce::String, juce::String>> set; // --set ID=VALUE
+};
+
+// Parses "ID=VALUE"; returns an error text or nothing.
+std::optional<juce::String> parseAssignment (const juce::String& text, std::pair<juce::String, juce::String>& out);
+
+// Index of a preset given by name or by index; -1 when there is none.
+int resolvePreset (const juce::String& nameOrIndex);
+
+// Applies the settings; returns an error text, or an empty string on success.
+juce::String applySettings (DirevProcessor& processor, const Settings& settings);
+
+// Reads one parameter value as the user typed it (numbers, "2.5k", "on"/"off").
+std::optional<float> parseParameterValue (const juce::String& id, const juce::String& text);
+} // namespace qor::cli
