@@ -1,1 +1,162 @@
+#include "PluginProcessor.h"
+
 #include <gtest/gtest.h>
+
+namespace
+{
+struct Layout
+{
+    DirevProcessor processor;
+    const juce::Array<juce::AudioProcessorParameter*>& all() { return processor.getParameters(); }
+    juce::RangedAudioParameter& get (const char* id) { return *processor.parameters.getParameter (id); }
+};
+} // namespace
+
+TEST (Params, NineParametersInHostOrder)
+{
+    Layout l;
+    ASSERT_EQ (l.all().size(), 9);
+
+    const char* names[] = { "X-Low", "X-High", "Low Thr", "Low Ratio", "Mid Thr", "Mid Ratio", "High Thr", "High Ratio", "Bypass" };
+    const char* ids[] = { "xlo", "xhi", "thrL", "ratL", "thrM", "ratM", "thrH", "ratH", "bypass" };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (l.all()[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), ids[i]);
+        EXPECT_EQ (p->getName (100), names[i]);
+        EXPECT_EQ (p->getParameterIndex(), i);
+        EXPECT_EQ (p->getLabel(), "");
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_FALSE (p->isMetaParameter());
+        EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_EQ (p->getVersionHint(), 1);
+    }
+    EXPECT_EQ (l.processor.getBypassParameter(), nullptr);
+}
+
+struct RangeCase
+{
+    const char* id;
+    float start, end, step, skew, defaultValue;
+};
+
+class ParamRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P (ParamRanges, RangeStepSkewAndDefault)
+{
+    const auto c = GetParam();
+    Layout l;
+    auto& p = l.get (c.id);
+    const auto& range = p.getNormalisableRange();
+    EXPECT_EQ (range.start, c.start);
+    EXPECT_EQ (range.end, c.end);
+    EXPECT_EQ (range.interval, c.step);
+    EXPECT_EQ (range.skew, c.skew);
+    EXPECT_FALSE (range.symmetricSkew);
+    EXPECT_EQ (p.convertFrom0to1 (p.getDefaultValue()), c.defaultValue);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ParamRanges, ::testing::Values (
+    //        id      start    end     step  skew  default
+    RangeCase { "xlo",    50.0f,  500.0f, 1.0f, 0.5f, 200.0f },
+    RangeCase { "xhi",  1000.0f, 8000.0f, 1.0f, 0.5f, 2500.0f },
+    RangeCase { "thrL", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
+    RangeCase { "ratL",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f },
+    RangeCase { "thrM", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
+    RangeCase { "ratM",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f },
+    RangeCase { "thrH", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
+    RangeCase { "ratH",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f }));
+
+TEST (Params, CrossoverSkewIsSquareLaw)
+{
+    Layout l;
+    auto& xhi = l.get ("xhi");
+    EXPECT_FLOAT_EQ (xhi.convertFrom0to1 (0.5f), 1000.0f + 7000.0f * 0.25f);
+}
+
+struct TextCase
+{
+    const char* id;
+    float value;
+    int maximumLength;
+    const char* text;
+};
+
+class ValueTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P (ValueTexts, ReadAsHostsShowThem)
+{
+    const auto c = GetParam();
+    Layout l;
+    auto& p = l.get (c.id);
+    EXPECT_EQ (p.getText (p.convertTo0to1 (c.value), c.maximumLength), juce::String (c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ValueTexts, ::testing::Values (
+    TextCase { "xlo",  200.0f,  1024, "200.00 Hz" },
+    TextCase { "xlo",   50.0f,  1024, "50.00 Hz" },
+    TextCase { "xlo",  500.0f,  1024, "500.00 Hz" },
+    TextCase { "xhi", 1000.0f,  1024, "1.00 kHz" },
+    TextCase { "xhi", 2500.0f,  1024, "2.50 kHz" },
+    TextCase { "xhi", 8000.0f,  1024, "8.00 kHz" },
+    TextCase { "xhi", 2500.0f,     2, "2.50 kHz" },  // never shortened
+    TextCase { "thrL", -18.0f,  1024, "-18.0 dB" },
+    TextCase { "thrM",   0.0f,  1024, "0.0 dB" },
+    TextCase { "thrH", -60.0f,     3, "-60.0 dB" },
+    TextCase { "ratL",   3.0f,  1024, "3.0" },
+    TextCase { "ratM",  10.0f,  1024, "10.0" },
+    TextCase { "ratH",  10.0f,     2, "10" },        // the framework cuts ratios to the host's length
+    TextCase { "bypass", 0.0f,  1024, "Off" },
+    TextCase { "bypass", 1.0f,  1024, "On" }));
+
+struct ParseCase
+{
+    const char* id;
+    const char* text;
+    float value;
+};
+
+class TextToValue : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P (TextToValue, TypedTextGivesThePlainValue)
+{
+    const auto c = GetParam();
+    Layout l;
+    auto& p = l.get (c.id);
+    EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValueForText (c.text)), c.value) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TextToValue, ::testing::Values (
+    ParseCase { "xhi", "2.50 kHz", 2500.0f },  // the value text reads back as itself
+    ParseCase { "xhi", "2.5k",     2500.0f },
+    ParseCase { "xhi", "2.5 K",    2500.0f },
+    ParseCase { "xhi", "3000",     3000.0f },  // a plain number is Hz
+    ParseCase { "xhi", "1234.4 Hz", 1234.0f }, // snapped to the 1 Hz step
+    ParseCase { "xhi", "20 kHz",   8000.0f },  // clamped to the range
+    ParseCase { "xlo", "200.00 Hz", 200.0f },
+    ParseCase { "xlo", "0.3k",      300.0f },
+    ParseCase { "xlo", "10",         50.0f },
+    ParseCase { "thrL", "-20.04 dB", -20.0f },
+    ParseCase { "ratM", "4.56",       4.6f }));
+
+// Typing a value text back in gives the value it shows. Texts in kHz carry
+// 10 Hz of resolution, so there the text (not the exact value) must survive.
+TEST (Params, EveryValueTextReadsBackToItsValue)
+{
+    Layout l;
+    for (const auto& spec : Params::floats)
+    {
+        auto& p = l.get (spec.id);
+        for (int i = 0; i <= 40; ++i)
+        {
+            const float value = p.convertFrom0to1 (i / 40.0f);
+            const auto text = p.getText (p.convertTo0to1 (value), 1024);
+            const float readBack = p.convertFrom0to1 (p.getValueForText (text));
+
+            EXPECT_EQ (p.getText (p.convertTo0to1 (readBack), 1024), text) << spec.id;
+            EXPECT_NEAR (readBack, value, value >= 1000.0f ? 5.0f : 1e-4f) << spec.id << " " << text;
+        }
+    }
+}

@@ -1,1 +1,254 @@
-#include <gtest/gtest.h>
+#include "ProcessorFixture.h"
+
+using namespace qor::test;
+
+namespace
+{
+juce::MemoryBlock save (DirevProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (DirevProcessor& p, const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    p.setStateInformation (out.getData(), (int) out.getDataSize());
+}
+
+juce::ValueTree param (const char* id)
+{
+    return juce::ValueTree ("PARAM").setProperty ("id", id, nullptr);
+}
+
+juce::ValueTree param (const char* id, double value)
+{
+    return param (id).setProperty ("value", value, nullptr);
+}
+
+juce::ValueTree tree (const char* type, std::initializer_list<juce::ValueTree> children)
+{
+    juce::ValueTree t (type);
+    for (const auto& child : children)
+        t.appendChild (child.createCopy(), nullptr);
+    return t;
+}
+
+std::vector<float> allValues (DirevProcessor& p)
+{
+    std::vector<float> values;
+    for (const auto* id : Params::allIds)
+        values.push_back (plain (p, id));
+    return values;
+}
+
+std::vector<juce::String> childIds (const juce::MemoryBlock& block)
+{
+    std::vector<juce::String> ids;
+    for (const auto& child : juce::ValueTree::readFromData (block.getData(), block.getSize()))
+        ids.push_back (child["id"].toString());
+    return ids;
+}
+
+// Moves every parameter away from its default.
+void moveAll (DirevProcessor& p)
+{
+    setPlain (p, "xlo", 321.0f);   setPlain (p, "xhi", 5432.0f);
+    setPlain (p, "thrL", -7.3f);   setPlain (p, "ratL", 9.1f);
+    setPlain (p, "thrM", -44.4f);  setPlain (p, "ratM", 1.2f);
+    setPlain (p, "thrH", -0.1f);   setPlain (p, "ratH", 6.6f);
+    setPlain (p, "bypass", 1.0f);
+}
+} // namespace
+
+TEST (State, FreshInstanceSaves347BytesInIdOrder)
+{
+    DirevProcessor p;
+    const auto block = save (p);
+    EXPECT_EQ (block.getSize(), 347u);
+
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    EXPECT_EQ (tree.getType().toString(), "PARAMETERS");
+    EXPECT_EQ (tree.getNumProperties(), 0);
+    ASSERT_EQ (tree.getNumChildren(), 9);
+
+    const char* ids[] = { "bypass", "ratH", "ratL", "ratM", "thrH", "thrL", "thrM", "xhi", "xlo" };
+    const double values[] = { 0, 3, 3, 3, -18, -18, -18, 2500, 200 };
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto child = tree.getChild (i);
+        EXPECT_EQ (child.getType().toString(), "PARAM");
+        EXPECT_EQ (child.getPropertyName (0).toString(), "id");
+        EXPECT_EQ (child.getPropertyName (1).toString(), "value");
+        EXPECT_EQ (child["id"].toString(), ids[i]);
+        EXPECT_TRUE (child["value"].isDouble());
+        EXPECT_EQ ((double) child["value"], values[i]);
+    }
+}
+
+TEST (State, RoundTripRestoresAllNineValuesExactly)
+{
+    DirevProcessor source;
+    source.setCurrentProgram (3);
+    moveAll (source);
+    setPlain (source, "thrL", -12.3f);
+    const auto block = save (source);
+
+    DirevProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (save (target), block);
+}
+
+TEST (State, SaveReplacesWhatTheBlockHeld)
+{
+    DirevProcessor p;
+    juce::MemoryBlock block (5000, true);
+    p.getStateInformation (block);
+    EXPECT_EQ (block.getSize(), 347u);
+}
+
+TEST (State, PartialTreeKeepsTheOtherValuesThroughSaveAndReload)
+{
+    DirevProcessor p;
+    moveAll (p);
+    const auto before = allValues (p);
+
+    restore (p, tree ("PARAMETERS", { param ("xlo", 300.0) }));
+
+    auto expected = before;
+    expected[0] = 300.0f; // xlo
+    EXPECT_EQ (allValues (p), expected);
+
+    const auto block = save (p);
+    const std::vector<juce::String> order { "xlo", "bypass", "ratH", "ratL", "ratM", "thrH", "thrL", "thrM", "xhi" };
+    EXPECT_EQ (childIds (block), order);
+
+    // Every child carries its value, so a reload into a fresh instance loses nothing.
+    for (const auto& child : juce::ValueTree::readFromData (block.getData(), block.getSize()))
+        EXPECT_TRUE (child.hasProperty ("value")) << child["id"].toString();
+
+    DirevProcessor reloaded;
+    reloaded.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (allValues (reloaded), expected);
+}
+
+struct RestoreCase
+{
+    const char* what;
+    juce::ValueTree child;
+    const char* id;
+    float expected;
+};
+
+class RestoreValues : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P (RestoreValues, ClampedSnappedOrDefaulted)
+{
+    const auto& c = GetParam();
+    DirevProcessor p;
+    setPlain (p, c.id, -33.0f); // away from the default, so a default shows
+    restore (p, tree ("PARAMETERS", { c.child }));
+    EXPECT_FLOAT_EQ (plain (p, c.id), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RestoreValues, ::testing::Values (
+    RestoreCase { "a child without a value sets the default", param ("thrM"),        "thrM", -18.0f },
+    RestoreCase { "above the range is clamped",               param ("xlo", 1000.0), "xlo",  500.0f },
+    RestoreCase { "off the step is snapped",                  param ("ratL", 2.34),  "ratL", 2.3f },
+    RestoreCase { "below the range is clamped",               param ("thrH", -99.0), "thrH", -60.0f },
+    RestoreCase { "the switch reads 1 as on",                 param ("bypass", 1.0), "bypass", 1.0f }));
+
+TEST (State, ForeignRootTypeIsAcceptedAndSavedBack)
+{
+    DirevProcessor p;
+    restore (p, tree ("SOMETHING_ELSE", { param ("ratH", 5.0) }));
+    EXPECT_EQ (plain (p, "ratH"), 5.0f);
+
+    const auto block = save (p);
+    EXPECT_EQ (juce::ValueTree::readFromData (block.getData(), block.getSize()).getType().toString(), "SOMETHING_ELSE");
+}
+
+TEST (State, UnknownChildrenStayAndChangeNothing)
+{
+    DirevProcessor p;
+    moveAll (p);
+    const auto before = allValues (p);
+
+    restore (p, tree ("PARAMETERS", { param ("nonsense", 1.0), juce::ValueTree ("EXTRA").setProperty ("note", "kept", nullptr) }));
+
+    EXPECT_EQ (allValues (p), before);
+    const auto block = save (p);
+    const auto saved = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    EXPECT_TRUE (saved.getChildWithName ("EXTRA").isValid());
+    EXPECT_EQ (saved.getNumChildren(), 11);
+}
+
+TEST (State, RestoreLeavesTheProgramIndex)
+{
+    DirevProcessor source;
+    const auto block = save (source);
+
+    DirevProcessor p;
+    p.setCurrentProgram (2);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (p.getCurrentProgram(), 2);
+    EXPECT_EQ (plain (p, "xlo"), 200.0f);
+}
+
+TEST (State, GarbageBlocksChangeNothing)
+{
+    DirevProcessor reference;
+    moveAll (reference);
+    const auto good = save (reference);
+
+    std::vector<juce::MemoryBlock> garbage;
+    garbage.emplace_back();                                        // empty
+    garbage.emplace_back (good.getData(), good.getSize());
+    static_cast<char*> (garbage.back().getData())[0] = 0;            // first byte 0
+    garbage.emplace_back (good.getData(), 20);                      // truncated
+    garbage.emplace_back (good.getData(), good.getSize() / 2);
+    juce::Random random (42);
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::MemoryBlock b ((size_t) random.nextInt ({ 1, 400 }));
+        random.fillBitsRandomly (b.getData(), b.getSize());
+        static_cast<char*> (b.getData())[0] = 0; // an unparsable type name
+        garbage.push_back (b);
+    }
+
+    for (const auto& block : garbage)
+    {
+        DirevProcessor p;
+        moveAll (p);
+        const auto before = allValues (p);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (allValues (p), before) << block.getSize() << " bytes";
+    }
+
+    DirevProcessor p;
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation (good.getData(), -5);
+    EXPECT_EQ (plain (p, "xlo"), 200.0f);
+}
+
+TEST (State, RandomBlocksNeverCrash)
+{
+    juce::Random random (7);
+    DirevProcessor p;
+    prepare (p, 48000.0, 64, 2);
+
+    for (int i = 0; i < 500; ++i)
+    {
+        juce::MemoryBlock b ((size_t) random.nextInt ({ 1, 600 }));
+        random.fillBitsRandomly (b.getData(), b.getSize());
+        p.setStateInformation (b.getData(), (int) b.getSize());
+
+        auto block = noise (64, 2, 0.5f, (uint32_t) i);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        ASSERT_TRUE (allFinite (block));
+    }
+}
