@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "StateBlock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -191,7 +192,7 @@ void DirevProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (sizeInBytes <= 0 || ! qor::isWellFormedStateBlock (data, static_cast<size_t> (sizeInBytes)))
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));

@@ -234,6 +234,51 @@ TEST (State, GarbageBlocksChangeNothing)
     EXPECT_EQ (plain (p, "xlo"), 200.0f);
 }
 
+// Counts in a corrupt block that promise more than the block holds: the
+// framework's reader would reserve room for them or loop over them for minutes.
+TEST (State, BlocksWithImpossibleCountsAreIgnored)
+{
+    auto block = [] (std::initializer_list<uint8_t> tail)
+    {
+        juce::MemoryBlock b ("PARAMETERS", 11); // type name with its NUL
+        for (auto byte : tail)
+            b.append (&byte, 1);
+        return b;
+    };
+
+    const juce::MemoryBlock corrupt[] = {
+        block ({ 0x00, 0x04, 0xff, 0xff, 0xff, 0x7f }),             // no properties, 2^31 - 1 children
+        block ({ 0x04, 0xff, 0xff, 0xff, 0x7f }),                   // 2^31 - 1 properties
+        block ({ 0x01, 'x', 0x00, 0x04, 0x00, 0x00, 0x00, 0x40, 0x08 }), // a 1 GiB binary value
+        block ({ 0x01, 'x', 0x00, 0x03, 0x07, 0x04, 0xff, 0xff, 0xff, 0x7f, 0x00 }), // an array of 2^31 - 1 items
+        block ({ 0x00, 0x01, 0x01 }),                               // one child, missing
+    };
+
+    for (const auto& b : corrupt)
+    {
+        DirevProcessor p;
+        moveAll (p);
+        const auto before = allValues (p);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (allValues (p), before);
+    }
+}
+
+TEST (State, EveryValidSaveIsAccepted)
+{
+    DirevProcessor source;
+    moveAll (source);
+    restore (source, tree ("PARAMETERS", { param ("xlo", 300.0),
+                                           juce::ValueTree ("EXTRA").setProperty ("list", juce::Array<juce::var> { 1, "two", 3.0 }, nullptr)
+                                                                    .setProperty ("blob", juce::var (juce::MemoryBlock (100, true)), nullptr) }));
+    const auto block = save (source);
+
+    DirevProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (save (target), block);
+}
+
 TEST (State, RandomBlocksNeverCrash)
 {
     juce::Random random (7);
