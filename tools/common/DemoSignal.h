@@ -58,7 +58,7 @@ inline juce::AudioBuffer<float> makeProgramMaterial (double sampleRate, int numC
         for (int c = 0; c < numChannels; ++c)
         {
             const float spread = (c == 0 ? 1.0f : 0.8f);
-            buffer.setSample (c, i, juce::jlimit (-1.0f, 1.0f, 0.5f * (mono + hat * spread)));
+            buffer.setSample (c, i, juce::jlimit (-1.0f, 1.0f, 0.4f * (mono + hat * spread)));
         }
     }
 
