@@ -35,6 +35,11 @@ void QorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     const auto w = juce::jmax (0.0f, area.getWidth());
     const auto h = juce::jmax (0.0f, area.getHeight());
     const auto r = juce::jmin (w, h) * 0.5f;
+
+    // A knob with no radius shows nothing; drawn anyway, the 1 px rim of the
+    // zero-sized face would leave a dot.
+    if (r <= 0.0f)
+        return;
     const auto cx = area.getCentreX();
     const auto cy = area.getCentreY();
 
