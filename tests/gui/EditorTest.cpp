@@ -129,6 +129,25 @@ TEST (EditorPaint, BackgroundGlowAndTexts)
     EXPECT_EQ (qor::test::countNear (image, { 200, 16, 180, 60 }, t.text, 60), 0);
 }
 
+TEST (EditorPaint, GlowFollowsTheWidthWhileTextsStayPut)
+{
+    const auto& t = qor::ui::mutableTheme();
+    DirevProcessor processor;
+    DirevEditor editor (processor);
+    const auto wide = qor::test::snapshot (editor);
+    editor.setSize (800, 400);
+    const auto narrow = qor::test::snapshot (editor);
+
+    const auto centre = t.bg.overlaidWith (t.accent.withAlpha ((juce::uint8) 0x1f));
+    EXPECT_TRUE (pixelNear (narrow, 400, 150, centre, 3));
+    EXPECT_FALSE (pixelNear (narrow, 530, 150, centre, 3));
+
+    // Brand tag, title and subtitle: the same pixels at both widths.
+    for (int y = 16; y < 74; ++y)
+        for (int x = 20; x < 150; ++x)
+            ASSERT_TRUE (pixelNear (narrow, x, y, wide.getPixelAt (x, y), 2));
+}
+
 TEST (EditorPaint, CaptionsKeepTheirStyleAfterLookAndFeelChanges)
 {
     const auto& t = qor::ui::mutableTheme();
