@@ -2,6 +2,7 @@
 #include "DemoSignal.h"
 #include "Presets.h"
 #include "Render.h"
+#include "Screenshot.h"
 #include "Settings.h"
 
 #include <juce_events/juce_events.h>
@@ -22,6 +23,7 @@ commands:
   render IN OUT [options]   process an audio file (WAV, AIFF, FLAC, Ogg Vorbis)
   demo OUT [options]        render the built-in drum demo signal
   presets                   list the factory presets and their values
+  screenshot OUT.png        render the plug-in window into a PNG (no display needed)
   --help                    show this text ('qor-direv COMMAND --help' for a command)
   --version                 print the version
 
@@ -220,6 +222,7 @@ int main (int argc, char* argv[])
     }
 
     const auto command = arguments[0];
+    if (command == "screenshot") return qor::cli::runScreenshot (juce::StringArray (arguments.begin() + 1, arguments.size() - 1));
     Args args;
     if (auto error = parseArgs (arguments, 1, args); error.isNotEmpty())
         return fail (error);

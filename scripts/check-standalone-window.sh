@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Opens the Standalone build in a virtual X server, waits for its window,
+# screenshots it and checks that it holds the 1060 x 400 editor, drawn as the
+# off-screen render draws it, and is not blank.
+#
+#   scripts/check-standalone-window.sh STANDALONE QOR_DIREV [OUT_DIR]
+#
+# STANDALONE is the built Standalone executable, QOR_DIREV the qor-direv tool
+# (for the off-screen reference picture). OUT_DIR keeps the pictures
+# (default: a temporary folder). Exit 0 pass, 1 fail, 77 skipped (no X tools).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/window-check-lib.sh"
+
+if [ "${1:-}" = "--inside-x" ]; then
+    # Second stage, inside the X server.
+    standalone=$2 out=$3
+    home=$(mktemp -d)              # the app's settings file goes here, not in ~
+    HOME=$home "$standalone" >"$out/standalone.log" 2>&1 &
+    pid=$!
+    trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$home"' EXIT
+    win=$(wait_for_window "QOR DIREV" "$pid" "$out/standalone.log")
+    grab_window "$win" "$out/window.png"
+    exit 0
+fi
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 STANDALONE QOR_DIREV [OUT_DIR]" >&2
+    exit 2
+fi
+standalone=$1 tool=$2 out=${3:-}
+
+need_tools xvfb-run xwininfo xwd convert compare identify
+[ -x "$standalone" ] || { echo "FAIL: no Standalone executable at $standalone"; exit 1; }
+[ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
+
+if [ -z "$out" ]; then
+    out=$(mktemp -d /tmp/qor-window-check.XXXXXX)
+    trap 'rm -rf "$out"' EXIT
+fi
+mkdir -p "$out"
+
+if ! xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-x "$standalone" "$out"; then
+    echo "FAIL: could not capture the Standalone window"
+    exit 1
+fi
+
+echo "Standalone (its own title and notice bars above the editor)"
+check_editor_in_window "$out/window.png" "$tool" "$out"

@@ -1,0 +1,91 @@
+# Shared by the real-window checks: compares a screenshot of a host's window
+# with the editor's off-screen render. Sourced, not run.
+
+# check_editor_in_window WINDOW_PNG QOR_DIREV OUT_DIR
+# Finds the 1060 x 400 editor at the bottom of the window picture (under the
+# host's own bars, inside a frame of at most 2 px), checks that it matches the
+# off-screen render and is not blank. Prints PASS or FAIL; returns 0 or 1.
+check_editor_in_window() {
+    local window=$1 tool=$2 out=$3
+    local W H best="" bestAt="" x y dx dy diff colours total
+
+    "$tool" screenshot "$out/reference.png" --force >/dev/null
+
+    read -r W H < <(identify -format "%w %h\n" "$window")
+    echo "window: ${W} x ${H}"
+
+    if [ "$W" -lt 1060 ] || [ "$W" -gt 1064 ] || [ "$H" -lt 400 ]; then
+        echo "FAIL: a ${W} x ${H} window cannot hold the 1060 x 400 editor"
+        return 1
+    fi
+
+    # The left 950 columns: the meters differ, the reference shows a level.
+    convert "$out/reference.png" -crop 950x400+0+0 +repage "$out/reference-left.png"
+    for dy in 0 1 2; do
+        for dx in 0 1 2; do
+            y=$((H - 400 - dy)); x=$dx
+            [ "$y" -ge 0 ] || continue
+            [ $((x + 1060)) -le "$W" ] || continue
+            convert "$window" -crop "950x400+${x}+${y}" +repage "$out/content-left.png"
+            diff=$(compare -metric AE -fuzz 6% "$out/content-left.png" "$out/reference-left.png" null: 2>&1 || true)
+            diff=${diff%% *}
+            if [ -z "$best" ] || [ "$diff" -lt "$best" ]; then best=$diff; bestAt="$x,$y"; fi
+        done
+    done
+
+    x=${bestAt%,*}; y=${bestAt#*,}
+    convert "$window" -crop "1060x400+${x}+${y}" +repage "$out/content.png"
+    colours=$(identify -format "%k" "$out/content.png")
+    total=$((950 * 400))
+    echo "content: 1060 x 400 at +${x}+${y}; ${best} of ${total} pixels differ from the off-screen render; ${colours} colours"
+
+    if [ "$colours" -lt 200 ]; then
+        echo "FAIL: the editor area is blank or nearly so (${colours} colours)"
+        return 1
+    fi
+    # Text antialiasing may differ a little between the two paths; layout,
+    # colours and drawing may not.
+    if [ "$best" -gt $((total / 100)) ]; then
+        echo "FAIL: the window does not show the editor as the off-screen render draws it"
+        return 1
+    fi
+    echo "PASS"
+}
+
+# wait_for_window NAME PID LOG: prints the id of the first viewable top-level
+# window called NAME, waiting up to 30 s; fails early if PID exits.
+wait_for_window() {
+    local name=$1 pid=$2 log=$3 win
+    for _ in $(seq 1 300); do
+        win=$(xwininfo -root -children 2>/dev/null | awk -v n="\"$name\":" 'index($0, n) { print $1; exit }')
+        if [ -n "$win" ] && xwininfo -id "$win" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            echo "$win"
+            return 0
+        fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "the program exited early:" >&2
+            cat "$log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "no \"$name\" window appeared" >&2
+    return 1
+}
+
+# grab_window ID PNG: waits for the first paint to land, then screenshots.
+grab_window() {
+    sleep 1.5
+    xwd -silent -id "$1" | convert xwd:- "$2"
+}
+
+# need_tools TOOL...: exits 77 (skipped) when one is missing.
+need_tools() {
+    local t
+    for t in "$@"; do
+        if ! command -v "$t" >/dev/null 2>&1; then
+            echo "SKIP: $t is not installed (scripts/install-deps.sh installs it)"
+            exit 77
+        fi
+    done
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// The one place that builds juce::Font objects. JUCE 8 builds them from
+// juce::FontOptions; JUCE 7 has no FontOptions, so the same typeface, style and
+// height come from the Font constructors there.
+namespace qor::ui::fontcompat
+{
+// The platform's monospaced typeface, "Bold" or "Regular" style, at this height.
+inline juce::Font monospaced (float height, bool bold)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    auto options = juce::FontOptions {}
+                       .withName (juce::Font::getDefaultMonospacedFontName())
+                       .withHeight (height);
+    return juce::Font (bold ? options.withStyle ("Bold") : options);
+#else
+    // The style-name constructor is the one that matches withStyle ("Bold"):
+    // it names the style rather than setting a flag.
+    return bold ? juce::Font (juce::Font::getDefaultMonospacedFontName(), "Bold", height)
+                : juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::plain);
+#endif
+}
+
+// The default sans-serif typeface with the bold or plain style flag.
+inline juce::Font sans (float height, bool bold)
+{
+    const int style = bold ? juce::Font::bold : juce::Font::plain;
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, style));
+#else
+    return juce::Font (height, style);
+#endif
+}
+} // namespace qor::ui::fontcompat

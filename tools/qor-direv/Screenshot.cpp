@@ -1,0 +1,98 @@
+#include "Screenshot.h"
+
+#include "DemoSignal.h"
+#include "PluginEditor.h"
+#include "Render.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace qor::cli
+{
+const char* screenshotUsage = R"(usage: qor-direv screenshot OUT.png [--force]
+
+Renders the plug-in window off-screen (no display needed) into a PNG, after
+running a moment of the demo signal through the processor so that the level
+meters show a real reading.
+  --force   replace an existing OUT.png
+)";
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "qor-direv: " << message << std::endl;
+    return 1;
+}
+} // namespace
+
+int runScreenshot (const juce::StringArray& args)
+{
+    juce::String outPath;
+    bool force = false;
+
+    for (const auto& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << screenshotUsage;
+            return 0;
+        }
+        if (a == "--force" || a == "-f")
+            force = true;
+        else if (a.startsWith ("-") && a.length() > 1)
+            return fail ("unknown option " + a + " (see 'qor-direv screenshot --help')");
+        else if (outPath.isEmpty())
+            outPath = a;
+        else
+            return fail ("screenshot takes one output file (see 'qor-direv screenshot --help')");
+    }
+
+    if (outPath.isEmpty())
+        return fail ("screenshot needs OUT.png (see 'qor-direv screenshot --help')");
+
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
+    if (! out.hasFileExtension ("png"))
+        return fail ("screenshot writes PNG files: \"" + outPath + "\" does not end in .png");
+    if (out.exists() && ! force)
+        return fail ("\"" + out.getFullPathName() + "\" exists (use --force to replace it)");
+
+    // A moment of the demo through the default settings; the last block's
+    // peaks are what the meters pick up.
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    auto audio = qor::demo::makeProgramMaterial (sampleRate, 2, 0.26);
+
+    DirevProcessor processor;
+    if (! prepareProcessor (processor, 2, sampleRate, blockSize))
+        return fail ("cannot prepare the processor");
+    processBuffer (processor, audio, sampleRate, blockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    auto* direv = dynamic_cast<DirevEditor*> (editor.get());
+    if (direv == nullptr)
+        return fail ("the processor made no editor");
+
+    direv->getInMeter().tick();
+    direv->getOutMeter().tick();
+
+    const auto image = direv->createComponentSnapshot (direv->getLocalBounds(), true, 1.0f);
+    editor.reset();
+
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+    if (! format.writeImageToStream (image, png))
+        return fail ("cannot encode the PNG");
+
+    juce::TemporaryFile temp (out);
+    if (! temp.getFile().replaceWithData (png.getData(), png.getDataSize()) || ! temp.overwriteTargetFileWithTemporary())
+        return fail ("cannot write \"" + out.getFullPathName() + "\"");
+
+    std::cout << outPath << ": " << image.getWidth() << " x " << image.getHeight() << " editor, meters at IN "
+              << juce::String (juce::Decibels::gainToDecibels (processor.meterLevels.inputPeak.load()), 1) << " dBFS, OUT "
+              << juce::String (juce::Decibels::gainToDecibels (processor.meterLevels.outputPeak.load()), 1) << " dBFS"
+              << std::endl;
+    return 0;
+}
+} // namespace qor::cli
