@@ -33,6 +33,11 @@ float run (qor::Compressor& c, juce::AudioBuffer<float>& audio)
 struct SteadyStateCase
 {
     float overshootDb, ratio, expectedReductionDb;
+
+    friend void PrintTo (const SteadyStateCase& c, std::ostream* os)
+    {
+        *os << c.overshootDb << " dB over at " << c.ratio << ":1";
+    }
 };
 
 class CompressorSteadyState : public ::testing::TestWithParam<SteadyStateCase> {};

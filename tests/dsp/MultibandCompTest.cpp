@@ -113,6 +113,8 @@ struct BandCase
     double hz;
     juce::AudioBuffer<float> qor::MultibandComp::*band;
     float expectedDb, toleranceDb;
+
+    friend void PrintTo (const BandCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class CrossoverBands : public ::testing::TestWithParam<BandCase> {};

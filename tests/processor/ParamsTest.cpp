@@ -40,6 +40,8 @@ struct RangeCase
 {
     const char* id;
     float start, end, step, skew, defaultValue;
+
+    friend void PrintTo (const RangeCase& c, std::ostream* os) { *os << c.id; }
 };
 
 class ParamRanges : public ::testing::TestWithParam<RangeCase> {};
@@ -82,6 +84,8 @@ struct TextCase
     float value;
     int maximumLength;
     const char* text;
+
+    friend void PrintTo (const TextCase& c, std::ostream* os) { *os << c.id << " " << c.value << " -> " << c.text; }
 };
 
 class ValueTexts : public ::testing::TestWithParam<TextCase> {};
@@ -116,6 +120,8 @@ struct ParseCase
     const char* id;
     const char* text;
     float value;
+
+    friend void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.id << " \"" << c.text << "\""; }
 };
 
 class TextToValue : public ::testing::TestWithParam<ParseCase> {};

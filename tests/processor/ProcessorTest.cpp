@@ -160,6 +160,11 @@ struct LayoutCase
 {
     juce::AudioChannelSet in, out;
     bool accepted;
+
+    friend void PrintTo (const LayoutCase& c, std::ostream* os)
+    {
+        *os << c.in.getDescription() << " to " << c.out.getDescription();
+    }
 };
 
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};

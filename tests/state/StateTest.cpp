@@ -141,6 +141,8 @@ struct RestoreCase
     juce::ValueTree child;
     const char* id;
     float expected;
+
+    friend void PrintTo (const RestoreCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class RestoreValues : public ::testing::TestWithParam<RestoreCase> {};
