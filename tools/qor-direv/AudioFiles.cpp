@@ -236,6 +236,9 @@ juce::String InputFile::read (juce::AudioBuffer<float>& buffer, juce::int64 star
 juce::String chooseEncoding (const juce::File& out, const EncodingRequest& request, const Encoding& input, Encoding& chosen)
 {
     const auto name = formatName (out);
+    if (name.isEmpty())
+        return "unknown output format \"" + out.getFileExtension() + "\" (use .wav, .aif, .aiff, .flac or .ogg)";
+
     chosen = {};
     chosen.quality = request.quality;
 
@@ -405,7 +408,7 @@ juce::String checkOutputPath (const juce::File& out, bool force)
         return "unknown output format \"" + out.getFileExtension() + "\" (use .wav, .aif, .aiff, .flac or .ogg)";
 
     const auto folder = out.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory()) // another job may have made it
         return "cannot create folder " + quoted (folder);
 
     return {};

@@ -189,8 +189,8 @@ int runRender (const juce::StringArray& arguments)
     if (auto error = checkSettings (options.render.settings); error.isNotEmpty())
         return fail (error, exitUsage);
 
-    if (batch && options.outputDir.existsAsFile())
-        return fail (quoted (options.outputDir) + " is a file, not a folder", exitFailed);
+    if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+        return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
 
     std::vector<std::unique_ptr<Job>> jobs;
     for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)

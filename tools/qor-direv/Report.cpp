@@ -17,12 +17,12 @@ namespace
     }
 
     // Enough digits that a float read back is the same float.
-    juce::String number (double value)
+    juce::String number (double value, bool wholeDouble = false)
     {
         if (! std::isfinite (value))
             return "null";
         char text[40];
-        std::snprintf (text, sizeof (text), "%.9g", value);
+        std::snprintf (text, sizeof (text), wholeDouble ? "%.17g" : "%.9g", value);
         return text;
     }
 
@@ -32,7 +32,7 @@ namespace
     }
 
     template <typename Get>
-    juce::String column (const std::vector<BlockLevels>& blocks, Get get)
+    juce::String column (const std::vector<BlockLevels>& blocks, Get get, bool wholeDouble = false)
     {
         juce::String out ("[");
         out.preallocateBytes (blocks.size() * 12);
@@ -40,7 +40,7 @@ namespace
         {
             if (i > 0)
                 out << ",";
-            out << number (get (blocks[i]));
+            out << number (get (blocks[i]), wholeDouble);
         }
         return out + "]";
     }
@@ -110,7 +110,7 @@ juce::String reportJson (const Report& report)
       << "  \"blocks\": {\n"
       << "    \"startFrame\": " << column (report.blocks, [] (auto& b) { return (double) b.startFrame; }) << ",\n"
       << "    \"frames\": " << column (report.blocks, [] (auto& b) { return (double) b.numFrames; }) << ",\n"
-      << "    \"time\": " << column (report.blocks, [rate] (auto& b) { return (double) b.startFrame / rate; }) << ",\n"
+      << "    \"time\": " << column (report.blocks, [rate] (auto& b) { return (double) b.startFrame / rate; }, true) << ",\n"
       << "    \"inputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.inputPeak; }) << ",\n"
       << "    \"outputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.outputPeak; }) << ",\n"
       << "    \"gainReductionDb\": " << column (report.blocks, [] (auto& b) { return (double) b.gainReductionDb; }) << "\n"
