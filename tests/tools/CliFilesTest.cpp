@@ -22,6 +22,8 @@ struct RoundTripCase
     double rate;
 };
 
+void PrintTo (const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 class BypassRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 // With bypass on, integer samples come back as the same integers, floats as the
@@ -149,6 +151,29 @@ TEST (CliFormats, ReducingDepthRoundsToNearest)
     ASSERT_EQ (got.raw[0].size(), expected16.size());
     for (size_t i = 0; i < expected16.size(); ++i)
         EXPECT_EQ (got.raw[0][i] >> 16, expected16[i]) << "sample " << i;
+}
+
+// Float samples beyond full scale are limited in an integer file, and counted.
+TEST (CliFormats, ClippingIsLimitedAndReported)
+{
+    ScratchFolder folder;
+    juce::AudioBuffer<float> buffer (1, 5);
+    const float samples[] = { 1.5f, -1.5f, 1.0f, -1.0f, 0.5f };
+    buffer.copyFrom (0, 0, samples, 5);
+    writeFloats (folder["in.wav"], rate, buffer);
+
+    const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--bits", "16", "--set", "bypass=on" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.out.find ("3 samples clipped"), std::string::npos) << run.out; // 1.5, -1.5 and +1.0 (one step above the top)
+    const auto got = readAudio (folder["out.wav"]);
+    const std::vector<int> expected { 32767, -32768, 32767, -32768, 16384 };
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (got.raw[0][i] >> 16, expected[i]) << "sample " << i;
+
+    // Float files keep everything.
+    const auto floatRun = runTool (folder.dir, { "render", "in.wav", "f.wav", "--set", "bypass=on" });
+    EXPECT_EQ (floatRun.out.find ("clipped"), std::string::npos) << floatRun.out;
+    EXPECT_EQ (readAudio (folder["f.wav"]).floats.getSample (0, 0), 1.5f);
 }
 
 TEST (CliFormats, OggVorbisIsReadAndWrittenWithQuality)

@@ -366,8 +366,13 @@ juce::String OutputFile::write (const juce::AudioBuffer<float>& buffer, int numF
             {
                 const float* src = buffer.getReadPointer (c, start);
                 int* dest = scratch[(size_t) c].data();
+                const double full = std::ldexp (1.0, encoding.bits - 1);
                 for (int i = 0; i < n; ++i)
+                {
                     dest[i] = toStoredInteger (src[i], encoding.bits);
+                    const double v = std::nearbyint ((double) src[i] * full);
+                    clipped += (v >= full || v < -full) ? 1 : 0;
+                }
                 channels[c] = dest;
             }
             ok = writer->write (channels, n);

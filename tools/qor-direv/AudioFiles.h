@@ -71,12 +71,16 @@ public:
     // Flushes and closes; returns an error text or empty.
     juce::String close();
 
+    // Samples beyond full scale that an integer encoding had to limit.
+    juce::int64 clippedSamples() const { return clipped; }
+
 private:
     juce::File file;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Encoding encoding;
     std::vector<std::vector<int>> scratch;
     std::shared_ptr<std::atomic<bool>> writeFailed;
+    juce::int64 clipped = 0;
 };
 
 // A float sample as the integer a file of `bits` bits stores, left-aligned in 32 bits.

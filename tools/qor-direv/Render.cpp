@@ -28,8 +28,11 @@ void RenderSummary::add (const BlockLevels& block)
 
 juce::String RenderSummary::describe() const
 {
-    return "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
-         + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB";
+    auto text = "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
+              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB";
+    if (clippedSamples > 0)
+        text << ", " << clippedSamples << " samples clipped";
+    return text;
 }
 
 bool prepareProcessor (DirevProcessor& processor, int numChannels, double sampleRate, int blockSize)
@@ -147,6 +150,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, const Rend
 
         if (auto error = output.close(); error.isNotEmpty())
             return error;
+        summary.clippedSamples = output.clippedSamples();
     }
 
     if (! temp.overwriteTargetFileWithTemporary())

@@ -24,6 +24,7 @@ struct RenderSummary
     int numChannels = 0;
     Encoding encoding;
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
+    juce::int64 clippedSamples = 0; // limited to full scale in an integer output
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
