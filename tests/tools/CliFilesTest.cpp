@@ -400,6 +400,28 @@ TEST (CliSafety, InterruptLeavesNoPartialFile)
     EXPECT_EQ (folder.names(), (juce::StringArray { "long.wav" }));
 }
 
+// On a terminal: a bar with percentage, speed and time left, redrawn in place
+// and wiped at the end, with the result line left standing.
+TEST (CliSafety, ProgressBarOnATerminal)
+{
+    ScratchFolder folder;
+    writeFloats (folder["in.wav"], rate, noise (48000 * 30, 2, 0.5f));
+
+    const auto run = runToolOnTerminal (folder.dir, { "render", "in.wav", "out.wav", "--block", "32" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto& shown = run.err;
+    EXPECT_NE (shown.find ("\r\x1b[K["), std::string::npos) << shown;
+    EXPECT_NE (shown.find ("%"), std::string::npos);
+    EXPECT_NE (shown.find ("x real time"), std::string::npos) << shown;
+    EXPECT_NE (shown.find (" left"), std::string::npos);
+    EXPECT_NE (shown.find ("out.wav: input peak"), std::string::npos);
+
+    // --quiet: nothing at all.
+    const auto quiet = runToolOnTerminal (folder.dir, { "render", "in.wav", "out2.wav", "--block", "32", "-q" });
+    ASSERT_EQ (quiet.exitCode, 0);
+    EXPECT_EQ (quiet.err, "");
+}
+
 // Progress is for people: when standard error is not a terminal it has no
 // control codes, and a finished file is one plain line on standard output.
 TEST (CliSafety, PlainOutputWhenNotATerminal)

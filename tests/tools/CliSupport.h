@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,49 @@ inline RunResult runTool (const juce::File& cwd, const juce::StringArray& args)
     result.exitCode = waitForExit (pid);
     result.out = out.getFile().loadFileAsString().toStdString();
     result.err = err.getFile().loadFileAsString().toStdString();
+    return result;
+}
+
+// Runs the tool with a terminal as its standard output and error; returns
+// what the terminal showed.
+inline RunResult runToolOnTerminal (const juce::File& cwd, const juce::StringArray& args)
+{
+    std::vector<std::string> storage { QOR_DIREV_PATH };
+    for (const auto& a : args)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+    const std::string dir = cwd.getFullPathName().toStdString();
+
+    winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int master = -1;
+    const pid_t pid = forkpty (&master, nullptr, nullptr, &size);
+    if (pid == 0)
+    {
+        setenv ("TERM", "xterm", 1);
+        if (chdir (dir.c_str()) == 0)
+            execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    RunResult result;
+    if (pid < 0)
+        return result;
+
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = read (master, buffer, sizeof (buffer));
+        if (n <= 0)
+            break; // EIO once the child has gone
+        result.err.append (buffer, (size_t) n);
+    }
+    close (master);
+    result.exitCode = waitForExit (pid);
     return result;
 }
 

@@ -128,7 +128,7 @@ juce::Image drawReport (const Report& report, int width, int height)
     const auto font = [] (float size, bool bold = false)
     { return juce::Font (juce::Font::getDefaultSansSerifFontName(), size, bold ? juce::Font::bold : juce::Font::plain); };
 
-    const int left = 56, right = 16, top = 44, bottom = 28, gap = 26;
+    const int left = 56, right = 16, top = 58, bottom = 28, gap = 26;
     const int plotW = juce::jmax (1, width - left - right);
     const int plotH = juce::jmax (2, height - top - bottom - gap);
     const juce::Rectangle<int> levels (left, top, plotW, plotH * 64 / 100);
@@ -193,8 +193,13 @@ juce::Image drawReport (const Report& report, int width, int height)
     }
 
     g.setColour (textFaint);
-    g.drawText ("level (peak per block, dBFS)", levels.getX() + 6, levels.getY() + 2, 300, 16, juce::Justification::centredLeft);
-    g.drawText ("gain reduction (largest band)", reduction.getX() + 6, reduction.getY() - 20, 300, 16, juce::Justification::centredLeft);
+    g.drawText ("level: peak per block, dBFS", levels.getX(), levels.getY() - 19, 400, 16, juce::Justification::centredLeft);
+    g.drawText ("gain reduction: largest of the three bands, max " + juce::String (maxReduction, 1) + " dB",
+                reduction.getX(), reduction.getY() - 19, 500, 16, juce::Justification::centredLeft);
+    if (report.sampleRate > 0)
+        g.drawText (timeText (duration) + ", " + juce::String (report.sampleRate / 1000.0, 1) + " kHz, "
+                        + (report.numChannels == 1 ? "mono" : "stereo") + ", blocks of " + juce::String (report.blockSize),
+                    levels.getRight() - 400, levels.getY() - 19, 400, 16, juce::Justification::centredRight);
 
     // Time axis.
     if (duration > 0.0)
