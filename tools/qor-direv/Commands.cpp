@@ -104,6 +104,7 @@ namespace
         RenderSummary summary;
         RenderProgress progress;
         Report report;
+        std::unique_ptr<DirevProcessor> processor;
         std::atomic<bool> finished { false };
         bool handled = false;
     };
@@ -215,32 +216,52 @@ int runRender (const juce::StringArray& arguments)
     RenderOptions renderOptions = options.render;
     renderOptions.cancel = &interrupted;
 
+    // Lengths up front, so that progress covers the whole batch from the start.
+    for (auto& job : jobs)
+    {
+        InputFile probe;
+        if (probe.open (job->input).isEmpty())
+        {
+            job->progress.sampleRate = probe.sampleRate();
+            job->progress.totalFrames = probe.length();
+        }
+    }
+
     ProgressDisplay display (options.quiet, (int) jobs.size());
     int failures = 0;
 
     const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
     juce::ThreadPool pool (numThreads);
+    size_t next = 0;
+    int running = 0;
 
-    for (auto& job : jobs)
-    {
-        if (auto error = precheck (*job, options, jobs); error.isNotEmpty())
-        {
-            job->error = error;
-            job->finished = true;
-            continue;
-        }
-
-        pool.addJob ([&renderOptions, &j = *job, wantReport = ! job->reports.isEmpty()]
-                     {
-                         j.error = renderFile (j.input, j.output, renderOptions, j.summary,
-                                                 wantReport ? j.report.collector() : BlockCallback(), &j.progress);
-                         j.finished = true;
-                     });
-    }
-
-    // The message thread: progress, results and reports, in order of completion.
+    // This thread plays the host's message thread: it makes, sets up and
+    // deletes the processors, and shows progress, results and reports in order
+    // of completion; the pool's threads only prepare and process.
     for (;;)
     {
+        while (running < numThreads && next < jobs.size() && ! interrupted)
+        {
+            auto& job = *jobs[next++];
+            if (auto error = precheck (job, options, jobs); error.isNotEmpty())
+            {
+                job.error = error;
+                job.finished = true;
+                continue;
+            }
+
+            job.processor = std::make_unique<DirevProcessor>();
+            applySettings (*job.processor, options.render.settings); // checked above
+            ++running;
+
+            pool.addJob ([&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
+                         {
+                             job.error = renderFile (job.input, job.output, *job.processor, renderOptions, job.summary,
+                                                     wantReport ? job.report.collector() : BlockCallback(), &job.progress);
+                             job.finished = true;
+                         });
+        }
+
         double done = 0.0, total = 0.0;
         int filesDone = 0;
         bool allFinished = true;
@@ -265,7 +286,12 @@ int runRender (const juce::StringArray& arguments)
                 continue;
             job->handled = true;
 
-            const auto name = batch ? job->input.getFileName() : options.positional[1];
+            if (job->processor != nullptr)
+            {
+                job->processor.reset();
+                --running;
+            }
+
             if (job->error.isEmpty())
             {
                 job->report.sampleRate = job->summary.sampleRate;
@@ -283,11 +309,11 @@ int runRender (const juce::StringArray& arguments)
                 display.printResult ((batch ? job->output.getFileName() : options.positional[1]) + ": " + job->summary.describe());
         }
 
-        if (allFinished)
+        if (allFinished && (next >= jobs.size() || interrupted))
             break;
 
         display.update (done, total, filesDone);
-        juce::Thread::sleep (100);
+        juce::Thread::sleep (allFinished ? 0 : 100);
     }
 
     display.finish();

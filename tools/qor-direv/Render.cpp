@@ -77,7 +77,7 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
     return summary;
 }
 
-juce::String renderFile (const juce::File& in, const juce::File& out, const RenderOptions& options, RenderSummary& summary,
+juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor& processor, const RenderOptions& options, RenderSummary& summary,
                          const BlockCallback& onBlock, RenderProgress* progress)
 {
     InputFile input;
@@ -95,12 +95,8 @@ juce::String renderFile (const juce::File& in, const juce::File& out, const Rend
         return error;
 
     const int numChannels = input.numChannels();
-    DirevProcessor processor;
     if (! prepareProcessor (processor, numChannels, input.sampleRate(), options.blockSize))
         return "cannot prepare the processor for " + juce::String (numChannels) + " channels";
-
-    if (auto error = applySettings (processor, options.settings); error.isNotEmpty())
-        return error;
 
     if (progress != nullptr)
     {

@@ -56,9 +56,9 @@ bool prepareProcessor (DirevProcessor&, int numChannels, double sampleRate, int 
 RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double sampleRate, int blockSize,
                              const BlockCallback& onBlock = {});
 
-// Renders a file through a fresh processor into `out`, written to a temporary
-// file beside it and renamed on success, so that a failure leaves nothing
-// behind. Returns an error text or empty.
-juce::String renderFile (const juce::File& in, const juce::File& out, const RenderOptions&, RenderSummary&,
+// Renders a file through a processor that has its settings but has not been
+// prepared, into `out`: written to a temporary file beside it and renamed on
+// success, so that a failure leaves nothing behind. Returns an error text or empty.
+juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor&, const RenderOptions&, RenderSummary&,
                          const BlockCallback& onBlock = {}, RenderProgress* progress = nullptr);
 } // namespace qor::cli
