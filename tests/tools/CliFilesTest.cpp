@@ -223,12 +223,22 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
     folder["short data.wav"].replaceWithData (wav.getData(), 2000);     // header promises more than there is
     folder["noise.wav"].replaceWithData ("RIFF....WAVEjunkjunkjunk", 24);
 
+    writeIntegers (folder["whole.flac"], rate, storedIntegers (2, 48000, 24), 24);
+    juce::MemoryBlock flac;
+    folder["whole.flac"].loadFileAsData (flac);
+    folder["whole.flac"].deleteFile();
+    folder["cut.flac"].replaceWithData (flac.getData(), flac.getSize() / 2);
+    static_cast<char*> (flac.getData())[flac.getSize() / 2] ^= 0x10;
+    folder["flipped bit.flac"].replaceWithData (flac.getData(), flac.getSize());
+
     const std::vector<ErrorCase> cases {
         { "missing input", { "render", "nothing.wav", "out.wav" }, "does not exist" },
         { "directory as input", { "render", "a folder", "out.wav" }, "is a directory" },
         { "truncated header", { "render", "header.wav", "out.wav" }, "not a readable audio file" },
         { "truncated data", { "render", "short data.wav", "out.wav" }, "truncated" },
         { "not audio", { "render", "noise.wav", "out.wav" }, "not a readable audio file" },
+        { "cut FLAC", { "render", "cut.flac", "out.wav" }, "damaged or truncated" },
+        { "damaged FLAC", { "render", "flipped bit.flac", "out.wav" }, "damaged or truncated" },
         { "six channels", { "render", "six.wav", "out.wav" }, "6 channels" },
         { "unknown option", { "render", "good.wav", "out.wav", "--loud" }, "unknown option --loud" },
         { "existing output", { "render", "good.wav", "existing.wav" }, "--force" },

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -136,6 +138,47 @@ namespace
         }
     };
 
+    // JUCE's FLAC reader pads a stream that stops early with silence; a pass
+    // through the decoder itself tells a damaged or cut file by its sample
+    // count and checksum. Decoding is far faster than the processor.
+    juce::String verifyFlac (const juce::File& file)
+    {
+        struct State
+        {
+            FLAC__uint64 expected = 0, decoded = 0;
+            bool error = false;
+        } state;
+
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return "out of memory";
+
+        FLAC__stream_decoder_set_md5_checking (decoder, true);
+
+        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+        {
+            static_cast<State*> (data)->decoded += frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data)
+        {
+            if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+                static_cast<State*> (data)->expected = m->data.stream_info.total_samples;
+        };
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+        { static_cast<State*> (data)->error = true; };
+
+        bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error, &state)
+                  == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+        ok = ok && FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        const bool checksumOk = FLAC__stream_decoder_finish (decoder);
+        FLAC__stream_decoder_delete (decoder);
+
+        if (! ok || state.error || ! checksumOk || (state.expected != 0 && state.decoded != state.expected))
+            return quoted (file) + " is a damaged or truncated FLAC file";
+        return {};
+    }
+
     bool isPcmFormat (const juce::AudioFormat& format)
     {
         return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
@@ -174,7 +217,7 @@ juce::String Encoding::describe() const
 }
 
 //==============================================================================
-juce::String InputFile::open (const juce::File& f)
+juce::String InputFile::open (const juce::File& f, bool verify)
 {
     file = f;
     if (! file.exists())
@@ -210,6 +253,9 @@ juce::String InputFile::open (const juce::File& f)
 
     if (length() < 0)
         return quoted (file) + " does not say how long it is";
+
+    if (verify && formatReader->getFormatName() == juce::FlacAudioFormat().getFormatName())
+        return verifyFlac (file);
 
     return {};
 }

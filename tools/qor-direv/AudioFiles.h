@@ -34,8 +34,9 @@ struct EncodingRequest
 class InputFile
 {
 public:
-    // Returns an error text, or empty with the file open.
-    juce::String open (const juce::File&);
+    // Returns an error text, or empty with the file open. `verify` decodes a
+    // FLAC file once to find damage the reader would hide.
+    juce::String open (const juce::File&, bool verify = true);
 
     juce::AudioFormatReader& reader() { return *formatReader; }
     double sampleRate() const { return formatReader->sampleRate; }

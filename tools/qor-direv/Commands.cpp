@@ -220,7 +220,7 @@ int runRender (const juce::StringArray& arguments)
     for (auto& job : jobs)
     {
         InputFile probe;
-        if (probe.open (job->input).isEmpty())
+        if (probe.open (job->input, false).isEmpty())
         {
             job->progress.sampleRate = probe.sampleRate();
             job->progress.totalFrames = probe.length();
