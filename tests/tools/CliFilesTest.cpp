@@ -242,6 +242,7 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
         { "six channels", { "render", "six.wav", "out.wav" }, "6 channels" },
         { "unknown option", { "render", "good.wav", "out.wav", "--loud" }, "unknown option --loud" },
         { "existing output", { "render", "good.wav", "existing.wav" }, "--force" },
+        { "existing state file", { "render", "good.wav", "out.wav", "--save-state", "existing.wav" }, "--force" },
         { "unwritable folder", { "render", "good.wav", "plain file/out.wav" }, "cannot create folder" },
         { "output is a directory", { "render", "good.wav", "a folder", "--force" }, "is a directory" },
         { "unknown extension", { "render", "good.wav", "out.mp3" }, "unknown output format" },
@@ -417,7 +418,7 @@ TEST (CliSafety, ProgressBarOnATerminal)
     ScratchFolder folder;
     writeFloats (folder["in.wav"], rate, noise (48000 * 30, 2, 0.5f));
 
-    const auto run = runToolOnTerminal (folder.dir, { "render", "in.wav", "out.wav", "--block", "32" });
+    const auto run = runToolOnTerminal (folder.dir, { "render", "in.wav", "out.wav", "--block", "16" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto& shown = run.err;
     EXPECT_NE (shown.find ("\r\x1b[K["), std::string::npos) << shown;

@@ -103,7 +103,7 @@ TEST (CliSettings, SetAcceptsUnitsAndSwitchWords)
 
     for (const auto& [assignment, id, value] : cases)
     {
-        const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--force", "--set", assignment, "--save-state", "s.state", "--force" });
+        const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--force", "--set", assignment, "--save-state", "s.state" });
         ASSERT_EQ (run.exitCode, 0) << assignment << ": " << run.err;
         EXPECT_FLOAT_EQ (savedValues (folder["s.state"])[id], value) << assignment;
     }

@@ -64,6 +64,17 @@ namespace
         return applySettings (processor, settings);
     }
 
+    juce::String checkSaveState (const Options& options)
+    {
+        if (options.saveState == juce::File())
+            return {};
+        if (options.saveState.isDirectory())
+            return quoted (options.saveState) + " is a directory";
+        if (options.saveState.exists() && ! options.render.force)
+            return quoted (options.saveState) + " exists (use --force to replace it)";
+        return {};
+    }
+
     juce::String saveStateIfAsked (const Options& options)
     {
         if (options.saveState == juce::File())
@@ -189,6 +200,9 @@ int runRender (const juce::StringArray& arguments)
 
     if (auto error = checkSettings (options.render.settings); error.isNotEmpty())
         return fail (error, exitUsage);
+
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
 
     if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
         return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
@@ -350,6 +364,9 @@ int runDemo (const juce::StringArray& arguments)
     DirevProcessor processor;
     if (auto error = applySettings (processor, options.render.settings); error.isNotEmpty())
         return fail (error, exitUsage);
+
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
 
     Encoding encoding;
     if (auto error = chooseEncoding (out, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
