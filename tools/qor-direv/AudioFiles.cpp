@@ -466,7 +466,7 @@ juce::String checkOutputPath (const juce::File& out, bool force)
 }
 
 juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>& buffer, double sampleRate,
-                             const Encoding& encoding, bool force)
+                             const Encoding& encoding, bool force, juce::int64* clippedSamples)
 {
     if (auto error = checkOutputPath (out, force); error.isNotEmpty())
         return error;
@@ -481,6 +481,8 @@ juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<floa
             return error;
         if (auto error = file.close(); error.isNotEmpty())
             return error;
+        if (clippedSamples != nullptr)
+            *clippedSamples = file.clippedSamples();
     }
 
     if (! temp.overwriteTargetFileWithTemporary())

@@ -89,7 +89,7 @@ int toStoredInteger (float sample, int bits) noexcept;
 
 // Writes a whole buffer to `out` through a temporary file beside it.
 juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>&, double sampleRate,
-                             const Encoding&, bool force);
+                             const Encoding&, bool force, juce::int64* clippedSamples = nullptr);
 
 // Why `out` may not be written (an input, a folder, an existing file without
 // force, an unknown extension), or empty. Creates a missing folder.

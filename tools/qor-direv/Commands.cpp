@@ -385,10 +385,10 @@ int runDemo (const juce::StringArray& arguments)
     report.sampleRate = sampleRate;
     report.numChannels = 2;
 
-    const auto summary = processBuffer (processor, audio, sampleRate, options.render.blockSize,
-                                        reports.isEmpty() ? BlockCallback() : report.collector());
+    auto summary = processBuffer (processor, audio, sampleRate, options.render.blockSize,
+                                  reports.isEmpty() ? BlockCallback() : report.collector());
 
-    if (auto error = writeAudioFile (out, audio, sampleRate, encoding, options.render.force); error.isNotEmpty())
+    if (auto error = writeAudioFile (out, audio, sampleRate, encoding, options.render.force, &summary.clippedSamples); error.isNotEmpty())
         return fail (error, exitFailed);
 
     for (const auto& r : reports)
