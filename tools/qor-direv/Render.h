@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AudioFiles.h"
 #include "PluginProcessor.h"
 #include "Settings.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <atomic>
 #include <functional>
 
 namespace qor::cli
@@ -22,13 +22,31 @@ struct RenderSummary
     juce::int64 frames = 0;
     double sampleRate = 0.0;
     int numChannels = 0;
+    Encoding encoding;
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
+    juce::int64 clippedSamples = 0; // limited to full scale in an integer output
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
 };
 
 using BlockCallback = std::function<void (const BlockLevels&)>;
+
+// How far a render has got, read by another thread for progress display.
+struct RenderProgress
+{
+    std::atomic<juce::int64> totalFrames { 0 }, doneFrames { 0 };
+    std::atomic<double> sampleRate { 0.0 };
+};
+
+struct RenderOptions
+{
+    Settings settings;
+    int blockSize = 512;
+    bool force = false; // replace an existing output
+    EncodingRequest encoding;
+    const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
+};
 
 // Sets the processor to a mono or stereo layout and prepares it.
 // Returns false for channel counts it cannot take.
@@ -38,23 +56,9 @@ bool prepareProcessor (DirevProcessor&, int numChannels, double sampleRate, int 
 RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double sampleRate, int blockSize,
                              const BlockCallback& onBlock = {});
 
-struct RenderOptions
-{
-    Settings settings;
-    int blockSize = 512;
-    bool force = false; // replace an existing output
-    int bitsPerSample = 0; // 0: as the input
-};
-
-// Renders a file through a fresh processor into `out`, written to a temporary
-// file beside it and renamed on success. Returns an error text or empty.
-juce::String renderFile (const juce::File& in, const juce::File& out, const RenderOptions&, RenderSummary&,
-                         const BlockCallback& onBlock = {});
-
-// Writes a buffer to a file of the format its extension names, through a
-// temporary file. Returns an error text or empty.
-juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>&, double sampleRate,
-                             int bitsPerSample, bool force);
-
-juce::AudioFormatManager& formats();
+// Renders a file through a processor that has its settings but has not been
+// prepared, into `out`: written to a temporary file beside it and renamed on
+// success, so that a failure leaves nothing behind. Returns an error text or empty.
+juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor&, const RenderOptions&, RenderSummary&,
+                         const BlockCallback& onBlock = {}, RenderProgress* progress = nullptr);
 } // namespace qor::cli

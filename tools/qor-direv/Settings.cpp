@@ -96,8 +96,10 @@ juce::String applySettings (DirevProcessor& processor, const Settings& settings)
             return "cannot read state file \"" + settings.stateFile.getFullPathName() + "\"";
 
         juce::MemoryBlock block;
+        // The processor quietly ignores a block it cannot use; a user who named
+        // a file must hear about it instead.
         if (! settings.stateFile.loadFileAsData (block) || block.getSize() == 0
-            || ! juce::ValueTree::readFromData (block.getData(), block.getSize()).isValid())
+            || ! juce::ValueTree::readFromData (block.getData(), block.getSize()).hasType (DirevProcessor::stateType))
             return "\"" + settings.stateFile.getFullPathName() + "\" is not a saved state";
 
         processor.setStateInformation (block.getData(), (int) block.getSize());

@@ -1,0 +1,429 @@
+#include "Commands.h"
+
+#include "DemoSignal.h"
+#include "Options.h"
+#include "Presets.h"
+#include "Progress.h"
+
+#include <csignal>
+#include <iostream>
+#include <map>
+
+namespace qor::cli
+{
+namespace
+{
+    std::atomic<bool> interrupted { false };
+
+    extern "C" void onInterrupt (int)
+    {
+        interrupted = true; // lock-free, so safe here; the next signal ends the program
+        std::signal (SIGINT, SIG_DFL);
+        std::signal (SIGTERM, SIG_DFL);
+    }
+
+    struct InterruptHandler
+    {
+        InterruptHandler()
+        {
+            interrupted = false;
+            std::signal (SIGINT, onInterrupt);
+            std::signal (SIGTERM, onInterrupt);
+        }
+        ~InterruptHandler()
+        {
+            std::signal (SIGINT, SIG_DFL);
+            std::signal (SIGTERM, SIG_DFL);
+        }
+    };
+
+    // Parses and checks the options of a command; prints help when asked.
+    // Returns -1 to go on, or the exit code to return.
+    int prepare (const juce::String& command, const char* help, const juce::StringArray& arguments, Options& options)
+    {
+        if (auto error = parseOptions (arguments, options); error.isNotEmpty())
+            return fail (error, exitUsage);
+
+        if (options.help)
+        {
+            std::cout << help;
+            return exitOk;
+        }
+
+        if (auto error = checkOptionsFor (command, options); error.isNotEmpty())
+            return fail (error, exitUsage);
+
+        return -1;
+    }
+
+    // Applies the settings to a processor nobody uses, so that a bad setting
+    // stops the command before any file is touched.
+    juce::String checkSettings (const Settings& settings)
+    {
+        DirevProcessor processor;
+        return applySettings (processor, settings);
+    }
+
+    juce::String checkSaveState (const Options& options)
+    {
+        if (options.saveState == juce::File())
+            return {};
+        if (options.saveState.isDirectory())
+            return quoted (options.saveState) + " is a directory";
+        if (options.saveState.exists() && ! options.render.force)
+            return quoted (options.saveState) + " exists (use --force to replace it)";
+        return {};
+    }
+
+    juce::String saveStateIfAsked (const Options& options)
+    {
+        if (options.saveState == juce::File())
+            return {};
+
+        DirevProcessor processor;
+        if (auto error = applySettings (processor, options.render.settings); error.isNotEmpty())
+            return error;
+
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        juce::TemporaryFile temp (options.saveState, juce::TemporaryFile::useHiddenFile);
+        if (! temp.getFile().replaceWithData (state.getData(), state.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+            return "cannot write state file " + quoted (options.saveState);
+
+        return {};
+    }
+
+    // Where each report of an output goes: FILE as given, or "png"/"json"
+    // beside the output, named after it.
+    juce::Array<juce::File> reportFilesFor (const Options& options, const juce::File& output)
+    {
+        juce::Array<juce::File> files;
+        for (const auto& r : options.reports)
+        {
+            const auto kind = r.toLowerCase();
+            files.add (kind == "png" || kind == "json" ? output.withFileExtension (kind) : fileArgument (r));
+        }
+        return files;
+    }
+
+    struct Job
+    {
+        juce::File input, output;
+        juce::Array<juce::File> reports;
+        juce::String error;
+        RenderSummary summary;
+        RenderProgress progress;
+        Report report;
+        std::unique_ptr<DirevProcessor> processor;
+        std::atomic<bool> finished { false };
+        bool handled = false;
+    };
+
+    // Checks that a job's outputs may be written before any work starts.
+    juce::String precheck (const Job& job, const Options& options, const std::vector<std::unique_ptr<Job>>& jobs)
+    {
+        for (const auto& other : jobs)
+            if (sameFile (job.output, other->input))
+                return "refusing to overwrite the input file " + quoted (other->input);
+
+        for (const auto& other : jobs)
+        {
+            if (other.get() == &job)
+                break;
+            if (other->output == job.output)
+                return "two inputs would both be written to " + quoted (job.output);
+        }
+
+        for (const auto& report : job.reports)
+        {
+            if (report == job.output || sameFile (report, job.input))
+                return "the report " + quoted (report) + " would replace an audio file";
+            if (report.isDirectory())
+                return quoted (report) + " is a directory";
+            if (report.exists() && ! options.render.force)
+                return quoted (report) + " exists (use --force to replace it)";
+        }
+
+        return {};
+    }
+
+    juce::String writeReports (Job& job, const Options& options)
+    {
+        for (const auto& file : job.reports)
+        {
+            const auto folder = file.getParentDirectory();
+            if (! folder.isDirectory() && ! folder.createDirectory())
+                return "cannot create folder " + quoted (folder);
+            if (auto error = writeReport (job.report, file, options.reportWidth, options.reportHeight); error.isNotEmpty())
+                return error;
+        }
+        return {};
+    }
+
+    void fillReportHeader (Report& report, const juce::String& title, const juce::String& input, const juce::File& output, const Options& options)
+    {
+        report.title = title;
+        report.input = input;
+        report.output = output.getFullPathName();
+        report.blockSize = options.render.blockSize;
+    }
+} // namespace
+
+int fail (const juce::String& message, int code)
+{
+    std::cerr << "qor-direv: " << message << std::endl;
+    return code;
+}
+
+int runRender (const juce::StringArray& arguments)
+{
+    Options options;
+    if (auto code = prepare ("render", renderHelp, arguments, options); code >= 0)
+        return code;
+
+    const bool batch = options.outputDir != juce::File();
+
+    if (! batch && options.positional.size() != 2)
+        return fail (options.positional.size() > 2 ? "more than one input needs -o DIR (see 'qor-direv render --help')"
+                                                   : "render needs IN and OUT (see 'qor-direv render --help')",
+                     exitUsage);
+    if (batch && options.positional.isEmpty())
+        return fail ("render -o DIR needs at least one input", exitUsage);
+    if (! batch && options.outputFormat.isNotEmpty())
+        return fail ("--format is for -o DIR; a single output takes its format from its name", exitUsage);
+
+    if (batch)
+        for (const auto& r : options.reports)
+            if (r.toLowerCase() != "png" && r.toLowerCase() != "json")
+                return fail ("with -o, --report takes png or json: each file's report goes beside its output", exitUsage);
+
+    if (auto error = checkSettings (options.render.settings); error.isNotEmpty())
+        return fail (error, exitUsage);
+
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+        return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
+
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)
+    {
+        auto job = std::make_unique<Job>();
+        job->input = fileArgument (options.positional[i]);
+        if (batch)
+        {
+            const auto name = options.outputFormat.isNotEmpty() ? job->input.withFileExtension (options.outputFormat).getFileName()
+                                                                : job->input.getFileName();
+            job->output = options.outputDir.getChildFile (name);
+        }
+        else
+            job->output = fileArgument (options.positional[1]);
+
+        job->reports = reportFilesFor (options, job->output);
+        fillReportHeader (job->report, job->input.getFileName(), job->input.getFullPathName(), job->output, options);
+        jobs.push_back (std::move (job));
+    }
+
+    InterruptHandler interruptHandler;
+    RenderOptions renderOptions = options.render;
+    renderOptions.cancel = &interrupted;
+
+    // Lengths up front, so that progress covers the whole batch from the start.
+    for (auto& job : jobs)
+    {
+        InputFile probe;
+        if (probe.open (job->input, false).isEmpty())
+        {
+            job->progress.sampleRate = probe.sampleRate();
+            job->progress.totalFrames = probe.length();
+        }
+    }
+
+    ProgressDisplay display (options.quiet, (int) jobs.size());
+    int failures = 0;
+
+    const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    juce::ThreadPool pool (numThreads);
+    size_t next = 0;
+    int running = 0;
+
+    // This thread plays the host's message thread: it makes, sets up and
+    // deletes the processors, and shows progress, results and reports in order
+    // of completion; the pool's threads only prepare and process.
+    for (;;)
+    {
+        while (running < numThreads && next < jobs.size() && ! interrupted)
+        {
+            auto& job = *jobs[next++];
+            if (auto error = precheck (job, options, jobs); error.isNotEmpty())
+            {
+                job.error = error;
+                job.finished = true;
+                continue;
+            }
+
+            job.processor = std::make_unique<DirevProcessor>();
+            applySettings (*job.processor, options.render.settings); // checked above
+            ++running;
+
+            pool.addJob ([&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
+                         {
+                             job.error = renderFile (job.input, job.output, *job.processor, renderOptions, job.summary,
+                                                     wantReport ? job.report.collector() : BlockCallback(), &job.progress);
+                             job.finished = true;
+                         });
+        }
+
+        double done = 0.0, total = 0.0;
+        int filesDone = 0;
+        bool allFinished = true;
+
+        for (auto& job : jobs)
+        {
+            const double rate = job->progress.sampleRate.load();
+            if (rate > 0.0)
+            {
+                total += (double) job->progress.totalFrames.load() / rate;
+                done += (double) job->progress.doneFrames.load() / rate;
+            }
+
+            if (! job->finished)
+            {
+                allFinished = false;
+                continue;
+            }
+
+            ++filesDone;
+            if (job->handled)
+                continue;
+            job->handled = true;
+
+            if (job->processor != nullptr)
+            {
+                job->processor.reset();
+                --running;
+            }
+
+            if (job->error.isEmpty())
+            {
+                job->report.sampleRate = job->summary.sampleRate;
+                job->report.numChannels = job->summary.numChannels;
+                job->error = writeReports (*job, options);
+            }
+
+            if (job->error.isNotEmpty())
+            {
+                ++failures;
+                if (! interrupted)
+                    display.printError ((batch ? job->input.getFileName() + ": " : juce::String()) + job->error);
+            }
+            else
+                display.printResult ((batch ? job->output.getFileName() : options.positional[1]) + ": " + job->summary.describe());
+        }
+
+        if (allFinished && (next >= jobs.size() || interrupted))
+            break;
+
+        display.update (done, total, filesDone);
+        juce::Thread::sleep (allFinished ? 0 : 100);
+    }
+
+    display.finish();
+
+    if (interrupted)
+        return fail ("interrupted; unfinished outputs were removed", exitInterrupted);
+
+    if (failures == 0 || batch)
+        if (auto error = saveStateIfAsked (options); error.isNotEmpty())
+            return fail (error, exitFailed);
+
+    if (batch && failures > 0)
+        fail (juce::String (failures) + " of " + juce::String ((int) jobs.size()) + " files failed", exitFailed);
+
+    return failures == 0 ? exitOk : exitFailed;
+}
+
+int runDemo (const juce::StringArray& arguments)
+{
+    Options options;
+    if (auto code = prepare ("demo", demoHelp, arguments, options); code >= 0)
+        return code;
+
+    if (options.positional.size() != 1)
+        return fail ("demo needs OUT (see 'qor-direv demo --help')", exitUsage);
+
+    for (const auto& r : options.reports)
+        if (r.toLowerCase() != "png" && r.toLowerCase() != "json" && ! isReportFile (fileArgument (r)))
+            return fail ("--report takes a .png or .json file", exitUsage);
+
+    const auto out = fileArgument (options.positional[0]);
+    constexpr double sampleRate = 48000.0;
+
+    DirevProcessor processor;
+    if (auto error = applySettings (processor, options.render.settings); error.isNotEmpty())
+        return fail (error, exitUsage);
+
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    Encoding encoding;
+    if (auto error = chooseEncoding (out, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    const auto reports = reportFilesFor (options, out);
+    for (const auto& r : reports)
+        if (r.exists() && ! options.render.force)
+            return fail (quoted (r) + " exists (use --force to replace it)", exitFailed);
+
+    auto audio = qor::demo::makeProgramMaterial (sampleRate, 2, options.demoSeconds);
+    prepareProcessor (processor, 2, sampleRate, options.render.blockSize);
+
+    Report report;
+    fillReportHeader (report, "demo signal", "demo signal", out, options);
+    report.sampleRate = sampleRate;
+    report.numChannels = 2;
+
+    auto summary = processBuffer (processor, audio, sampleRate, options.render.blockSize,
+                                  reports.isEmpty() ? BlockCallback() : report.collector());
+
+    if (auto error = writeAudioFile (out, audio, sampleRate, encoding, options.render.force, &summary.clippedSamples); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    for (const auto& r : reports)
+        if (auto error = writeReport (report, r, options.reportWidth, options.reportHeight); error.isNotEmpty())
+            return fail (error, exitFailed);
+
+    if (auto error = saveStateIfAsked (options); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    if (! options.quiet)
+        std::cout << options.positional[0] << ": " << summary.describe() << std::endl;
+    return exitOk;
+}
+
+int runPresets (const juce::StringArray& arguments)
+{
+    Options options;
+    if (auto code = prepare ("presets", presetsHelp, arguments, options); code >= 0)
+        return code;
+    if (! options.positional.isEmpty())
+        return fail ("presets takes no arguments", exitUsage);
+
+    const auto& presets = Presets::getFactoryPresets();
+    juce::String header ("index  name        ");
+    for (const auto& [id, value] : presets.front().values)
+        header << id.paddedRight (' ', 7);
+    std::cout << header.trimEnd() << std::endl;
+
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        juce::String line (juce::String ((int) i).paddedRight (' ', 7) + presets[i].name.paddedRight (' ', 12));
+        for (const auto& [id, value] : presets[i].values)
+            line << juce::String (value, 1).paddedRight (' ', 7);
+        std::cout << line.trimEnd() << std::endl;
+    }
+    return exitOk;
+}
+} // namespace qor::cli

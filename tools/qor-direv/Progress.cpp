@@ -1,0 +1,117 @@
+#include "Progress.h"
+
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace qor::cli
+{
+namespace
+{
+    int terminalWidth()
+    {
+        winsize size {};
+        if (ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
+            return size.ws_col;
+        return 80;
+    }
+
+    void writeErr (const juce::String& text)
+    {
+        std::fputs (text.toRawUTF8(), stderr);
+        std::fflush (stderr);
+    }
+} // namespace
+
+juce::String clockText (double seconds)
+{
+    const auto s = (int) std::ceil (juce::jmax (0.0, seconds));
+    return s >= 3600 ? juce::String (s / 3600) + ":" + juce::String ((s / 60) % 60).paddedLeft ('0', 2) + ":" + juce::String (s % 60).paddedLeft ('0', 2)
+                     : juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+}
+
+bool ProgressDisplay::stderrIsTerminal()
+{
+    return isatty (STDERR_FILENO) != 0 && juce::SystemStats::getEnvironmentVariable ("TERM", "dumb") != "dumb";
+}
+
+ProgressDisplay::ProgressDisplay (bool q, int files)
+    : quiet (q), terminal (stderrIsTerminal()), numFiles (files),
+      startMs (juce::Time::getMillisecondCounter()), lastLineMs (startMs)
+{
+}
+
+ProgressDisplay::~ProgressDisplay()
+{
+    clearBar();
+}
+
+juce::String ProgressDisplay::status (double done, double total, int filesDone) const
+{
+    const double elapsed = (juce::Time::getMillisecondCounter() - startMs) / 1000.0;
+    const double fraction = total > 0.0 ? juce::jlimit (0.0, 1.0, done / total) : 0.0;
+    juce::String s (juce::String (fraction * 100.0, 1).paddedLeft (' ', 5) + "%");
+
+    if (numFiles > 1)
+        s << "  " << filesDone << "/" << numFiles << " files";
+
+    if (elapsed > 0.2 && done > 0.0)
+    {
+        const double speed = done / elapsed;
+        s << "  " << juce::String (speed, 1) << "x real time  " << clockText ((total - done) / speed) << " left";
+    }
+    return s;
+}
+
+void ProgressDisplay::update (double done, double total, int filesDone)
+{
+    if (quiet)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (terminal)
+    {
+        const auto text = status (done, total, filesDone);
+        const int barWidth = juce::jlimit (10, 50, terminalWidth() - text.length() - 4);
+        const double fraction = total > 0.0 ? juce::jlimit (0.0, 1.0, done / total) : 0.0;
+        const int filled = (int) (fraction * barWidth);
+        writeErr ("\r\033[K[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", barWidth - filled) + "] " + text);
+        barShown = true;
+    }
+    else if (now - lastLineMs >= 2000)
+    {
+        writeErr ("progress:" + status (done, total, filesDone) + "\n");
+        lastLineMs = now;
+    }
+}
+
+void ProgressDisplay::clearBar()
+{
+    if (barShown)
+    {
+        writeErr ("\r\033[K");
+        barShown = false;
+    }
+}
+
+void ProgressDisplay::printResult (const juce::String& line)
+{
+    if (quiet)
+        return;
+    clearBar();
+    std::fputs ((line + "\n").toRawUTF8(), stdout);
+    std::fflush (stdout);
+}
+
+void ProgressDisplay::printError (const juce::String& line)
+{
+    clearBar();
+    writeErr ("qor-direv: " + line + "\n");
+}
+
+void ProgressDisplay::finish()
+{
+    clearBar();
+}
+} // namespace qor::cli

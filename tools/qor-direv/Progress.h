@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qor::cli
+{
+// Progress on standard error: a redrawn bar on a terminal, a plain line every
+// few seconds otherwise, nothing when quiet. Lines printed through it go
+// above the bar.
+class ProgressDisplay
+{
+public:
+    ProgressDisplay (bool quiet, int numFiles);
+    ~ProgressDisplay();
+
+    // Seconds of audio done and in all, files finished.
+    void update (double doneSeconds, double totalSeconds, int filesDone);
+
+    void printResult (const juce::String& line); // to standard output
+    void printError (const juce::String& line);  // to standard error, also when quiet
+
+    void finish();
+
+    static bool stderrIsTerminal();
+
+private:
+    bool quiet, terminal;
+    int numFiles;
+    juce::uint32 startMs, lastLineMs;
+    bool barShown = false;
+    juce::String label;
+
+    void clearBar();
+    juce::String status (double doneSeconds, double totalSeconds, int filesDone) const;
+};
+
+juce::String clockText (double seconds); // "1:05"
+} // namespace qor::cli

@@ -1,0 +1,277 @@
+#include "Report.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace qor::cli
+{
+namespace
+{
+    constexpr float floorDb = -60.0f;
+
+    float toDb (float linear)
+    {
+        return linear > 0.0f ? juce::jmax (floorDb, juce::Decibels::gainToDecibels (linear)) : floorDb;
+    }
+
+    // Enough digits that a float read back is the same float.
+    juce::String number (double value, bool wholeDouble = false)
+    {
+        if (! std::isfinite (value))
+            return "null";
+        char text[40];
+        std::snprintf (text, sizeof (text), wholeDouble ? "%.17g" : "%.9g", value);
+        return text;
+    }
+
+    juce::String jsonString (const juce::String& s)
+    {
+        return juce::JSON::toString (juce::var (s));
+    }
+
+    template <typename Get>
+    juce::String column (const std::vector<BlockLevels>& blocks, Get get, bool wholeDouble = false)
+    {
+        juce::String out ("[");
+        out.preallocateBytes (blocks.size() * 12);
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            if (i > 0)
+                out << ",";
+            out << number (get (blocks[i]), wholeDouble);
+        }
+        return out + "]";
+    }
+
+    // The largest value of each quantity among the blocks that fall in pixel column x.
+    struct ColumnPeaks
+    {
+        float in = 0, out = 0, gr = 0;
+    };
+
+    ColumnPeaks peaksForColumn (const std::vector<BlockLevels>& blocks, int x, int width)
+    {
+        const auto nb = (juce::int64) blocks.size();
+        auto b0 = (juce::int64) x * nb / width;
+        auto b1 = juce::jmax (b0 + 1, (juce::int64) (x + 1) * nb / width);
+        ColumnPeaks p;
+        for (auto b = b0; b < juce::jmin (b1, nb); ++b)
+        {
+            p.in = juce::jmax (p.in, blocks[(size_t) b].inputPeak);
+            p.out = juce::jmax (p.out, blocks[(size_t) b].outputPeak);
+            p.gr = juce::jmax (p.gr, blocks[(size_t) b].gainReductionDb);
+        }
+        return p;
+    }
+
+    juce::String timeText (double seconds)
+    {
+        if (seconds >= 60.0)
+            return juce::String ((int) seconds / 60) + ":" + juce::String ((int) seconds % 60).paddedLeft ('0', 2);
+        return juce::String (seconds, seconds < 10.0 ? 1 : 0) + " s";
+    }
+
+    double niceStep (double range, int maxTicks)
+    {
+        for (double step : { 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1800.0, 3600.0 })
+            if (range / step <= maxTicks)
+                return step;
+        return 7200.0;
+    }
+
+    const juce::Colour background (0xff16181d), panel (0xff1f232a), grid (0xff2e333c), textMain (0xffd8dce3),
+        textFaint (0xff8a919c), inputColour (0xff5b8fd9), outputColour (0xffe8a33d), reductionColour (0xffe0604a);
+} // namespace
+
+BlockCallback Report::collector()
+{
+    return [this] (const BlockLevels& levels) { blocks.push_back (levels); };
+}
+
+bool isReportFile (const juce::File& file)
+{
+    return file.hasFileExtension (".png") || file.hasFileExtension (".json");
+}
+
+juce::String reportJson (const Report& report)
+{
+    const double rate = report.sampleRate > 0 ? report.sampleRate : 1.0;
+    juce::String j;
+    j << "{\n"
+      << "  \"input\": " << jsonString (report.input) << ",\n"
+      << "  \"output\": " << jsonString (report.output) << ",\n"
+      << "  \"sampleRate\": " << number (report.sampleRate) << ",\n"
+      << "  \"channels\": " << report.numChannels << ",\n"
+      << "  \"blockSize\": " << report.blockSize << ",\n"
+      << "  \"units\": {\"time\": \"s\", \"inputPeak\": \"linear, 1 = full scale\", \"outputPeak\": \"linear, 1 = full scale\", "
+         "\"gainReductionDb\": \"dB, largest of the three bands\"},\n"
+      << "  \"blocks\": {\n"
+      << "    \"startFrame\": " << column (report.blocks, [] (auto& b) { return (double) b.startFrame; }) << ",\n"
+      << "    \"frames\": " << column (report.blocks, [] (auto& b) { return (double) b.numFrames; }) << ",\n"
+      << "    \"time\": " << column (report.blocks, [rate] (auto& b) { return (double) b.startFrame / rate; }, true) << ",\n"
+      << "    \"inputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.inputPeak; }) << ",\n"
+      << "    \"outputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.outputPeak; }) << ",\n"
+      << "    \"gainReductionDb\": " << column (report.blocks, [] (auto& b) { return (double) b.gainReductionDb; }) << "\n"
+      << "  }\n"
+      << "}\n";
+    return j;
+}
+
+juce::Image drawReport (const Report& report, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+
+    const auto font = [] (float size, bool bold = false)
+    { return juce::Font (juce::Font::getDefaultSansSerifFontName(), size, bold ? juce::Font::bold : juce::Font::plain); };
+
+    const int left = 56, right = 16, top = 58, bottom = 28, gap = 26;
+    const int plotW = juce::jmax (1, width - left - right);
+    const int plotH = juce::jmax (2, height - top - bottom - gap);
+    const juce::Rectangle<int> levels (left, top, plotW, plotH * 64 / 100);
+    const juce::Rectangle<int> reduction (left, levels.getBottom() + gap, plotW, plotH - levels.getHeight());
+
+    juce::int64 frames = 0;
+    float maxReduction = 0.0f;
+    for (const auto& b : report.blocks)
+    {
+        frames = juce::jmax (frames, b.startFrame + b.numFrames);
+        maxReduction = juce::jmax (maxReduction, b.gainReductionDb);
+    }
+    const double duration = report.sampleRate > 0 ? (double) frames / report.sampleRate : 0.0;
+    const float reductionRange = juce::jmax (6.0f, std::ceil (maxReduction / 3.0f) * 3.0f);
+
+    // Title and legend.
+    g.setColour (textMain);
+    g.setFont (font (16.0f, true));
+    g.drawText (report.title, left, 8, plotW / 2, 24, juce::Justification::centredLeft, true);
+
+    g.setFont (font (13.0f));
+    int lx = width - right;
+    for (auto [name, colour] : { std::pair { juce::String ("gain reduction"), reductionColour },
+                                 std::pair { juce::String ("output"), outputColour },
+                                 std::pair { juce::String ("input"), inputColour } })
+    {
+        const int w = font (13.0f).getStringWidth (name) + 8;
+        lx -= w;
+        g.setColour (textFaint);
+        g.drawText (name, lx, 8, w, 24, juce::Justification::centredLeft);
+        lx -= 16;
+        g.setColour (colour);
+        g.fillRect (lx, 15, 12, 10);
+        lx -= 14;
+    }
+
+    for (auto area : { levels, reduction })
+    {
+        g.setColour (panel);
+        g.fillRect (area);
+    }
+
+    // Horizontal grid with dB labels.
+    g.setFont (font (12.0f));
+    for (int db = 0; db >= (int) floorDb; db -= 12)
+    {
+        const int y = levels.getY() + (int) std::round ((float) -db / -floorDb * (float) (levels.getHeight() - 1));
+        g.setColour (grid);
+        g.drawHorizontalLine (y, (float) levels.getX(), (float) levels.getRight());
+        g.setColour (textFaint);
+        g.drawText (juce::String (db) + " dB", 0, y - 8, left - 6, 16, juce::Justification::centredRight);
+    }
+
+    const float grStep = reductionRange <= 6.0f ? 2.0f : reductionRange <= 12.0f ? 3.0f : 6.0f;
+    for (float db = 0.0f; db <= reductionRange + 0.01f; db += grStep)
+    {
+        const int y = reduction.getY() + (int) std::round (db / reductionRange * (float) (reduction.getHeight() - 1));
+        g.setColour (grid);
+        g.drawHorizontalLine (y, (float) reduction.getX(), (float) reduction.getRight());
+        g.setColour (textFaint);
+        g.drawText ((db > 0 ? "-" : "") + juce::String ((int) db) + " dB", 0, y - 8, left - 6, 16, juce::Justification::centredRight);
+    }
+
+    g.setColour (textFaint);
+    g.drawText ("level: peak per block, dBFS", levels.getX(), levels.getY() - 19, 400, 16, juce::Justification::centredLeft);
+    g.drawText ("gain reduction: largest of the three bands, max " + juce::String (maxReduction, 1) + " dB",
+                reduction.getX(), reduction.getY() - 19, 500, 16, juce::Justification::centredLeft);
+    if (report.sampleRate > 0)
+        g.drawText (timeText (duration) + ", " + juce::String (report.sampleRate / 1000.0, 1) + " kHz, "
+                        + (report.numChannels == 1 ? "mono" : "stereo") + ", blocks of " + juce::String (report.blockSize),
+                    levels.getRight() - 400, levels.getY() - 19, 400, 16, juce::Justification::centredRight);
+
+    // Time axis.
+    if (duration > 0.0)
+    {
+        const double step = niceStep (duration, juce::jmax (2, plotW / 90));
+        for (double t = 0.0; t <= duration + 1e-9; t += step)
+        {
+            const int x = left + (int) std::round (t / duration * (plotW - 1));
+            g.setColour (grid);
+            g.drawVerticalLine (x, (float) levels.getY(), (float) levels.getBottom());
+            g.drawVerticalLine (x, (float) reduction.getY(), (float) reduction.getBottom());
+            g.setColour (textFaint);
+            g.drawText (timeText (t), x - 40, height - bottom + 4, 80, 18, juce::Justification::centred);
+        }
+    }
+
+    if (! report.blocks.empty())
+    {
+        const auto levelY = [&] (float linear)
+        { return (float) levels.getY() + (-toDb (linear) / -floorDb) * (float) levels.getHeight(); };
+
+        juce::Path inputFill, outputLine;
+        inputFill.startNewSubPath ((float) levels.getX(), (float) levels.getBottom());
+        for (int x = 0; x < plotW; ++x)
+        {
+            const auto p = peaksForColumn (report.blocks, x, plotW);
+            const float px = (float) (left + x);
+            inputFill.lineTo (px, levelY (p.in));
+            inputFill.lineTo (px + 1.0f, levelY (p.in));
+            if (x == 0)
+                outputLine.startNewSubPath (px, levelY (p.out));
+            outputLine.lineTo (px + 1.0f, levelY (p.out));
+
+            const float h = p.gr / reductionRange * (float) reduction.getHeight();
+            g.setColour (reductionColour);
+            g.fillRect (px, (float) reduction.getY(), 1.0f, juce::jmin (h, (float) reduction.getHeight()));
+        }
+        inputFill.lineTo ((float) levels.getRight(), (float) levels.getBottom());
+        inputFill.closeSubPath();
+
+        g.setColour (inputColour.withAlpha (0.55f));
+        g.fillPath (inputFill);
+        g.setColour (outputColour);
+        g.strokePath (outputLine, juce::PathStrokeType (1.5f));
+    }
+
+    return image;
+}
+
+juce::String writeReport (const Report& report, const juce::File& file, int width, int height)
+{
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (stream == nullptr)
+            return "cannot write the report " + quoted (file);
+
+        bool ok;
+        if (file.hasFileExtension (".png"))
+            ok = juce::PNGImageFormat().writeImageToStream (drawReport (report, width, height), *stream);
+        else
+            ok = stream->writeText (reportJson (report), false, false, "\n");
+
+        stream->flush();
+        if (! ok || stream->getStatus().failed())
+            return "writing the report " + quoted (file) + " failed";
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return "cannot move the report to " + quoted (file);
+
+    return {};
+}
+} // namespace qor::cli
