@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Opens the Standalone build in a virtual X server, waits for its window,
 # screenshots it and checks that it holds the 1060 x 400 editor, drawn as the
-# off-screen render draws it, and is not blank.
+# off-screen render draws it, and is not blank; then clicks BYPASS with a real
+# pointer event (xdotool, when installed) and checks that the button lights.
 #
 #   scripts/check-standalone-window.sh STANDALONE QOR_DIREV [OUT_DIR]
 #
@@ -21,6 +22,18 @@ if [ "${1:-}" = "--inside-x" ]; then
     trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$home"' EXIT
     win=$(wait_for_window "QOR DIREV" "$pid" "$out/standalone.log")
     grab_window "$win" "$out/window.png"
+
+    # A real click on BYPASS, through the X server's input path. The editor
+    # sits at the bottom of the window inside a 1 px frame; the button's
+    # centre (998, 46) leaves room for a pixel or two either way.
+    if command -v xdotool >/dev/null 2>&1; then
+        geometry=$(xwininfo -id "$win")
+        wx=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$geometry")
+        wy=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$geometry")
+        wh=$(awk '/Height:/ { print $NF }' <<<"$geometry")
+        xdotool mousemove $((wx + 1 + 998)) $((wy + wh - 1 - 400 + 46)) click 1
+        grab_window "$win" "$out/window-bypassed.png"
+    fi
     exit 0
 fi
 
@@ -47,3 +60,25 @@ fi
 
 echo "Standalone (its own title and notice bars above the editor)"
 check_editor_in_window "$out/window.png" "$tool" "$out"
+
+if [ ! -f "$out/window-bypassed.png" ]; then
+    echo "click check skipped: xdotool is not installed"
+    exit 0
+fi
+
+# The left end of the button, clear of its text: the panel colour before the
+# click, the gold accent after it.
+before=$(average_colour "$out/window.png" $((CONTENT_X + 962)) $((CONTENT_Y + 36)) 8 20)
+after=$(average_colour "$out/window-bypassed.png" $((CONTENT_X + 962)) $((CONTENT_Y + 36)) 8 20)
+echo "BYPASS button before the click: rgb($before), after: rgb($after)"
+read -r r g b <<<"$before"
+if [ "$r" -gt 60 ] || [ "$g" -gt 60 ] || [ "$b" -gt 60 ]; then
+    echo "FAIL: BYPASS does not start off (dark)"
+    exit 1
+fi
+read -r r g b <<<"$after"
+if [ "$r" -lt 180 ] || [ "$g" -lt 130 ] || [ "$b" -gt 130 ]; then
+    echo "FAIL: clicking BYPASS in the window did not light it"
+    exit 1
+fi
+echo "PASS: a click in the window switches BYPASS on"

@@ -8,7 +8,8 @@ packages=(
     juce-modules-source
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev
-    xvfb xauth x11-apps x11-utils imagemagick lilv-utils jalv jackd2
+    xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2
+    fonts-dejavu-core
     clang libclang-rt-14-dev
 )
 

@@ -34,6 +34,7 @@ check_editor_in_window() {
     done
 
     x=${bestAt%,*}; y=${bestAt#*,}
+    CONTENT_X=$x CONTENT_Y=$y
     convert "$window" -crop "1060x400+${x}+${y}" +repage "$out/content.png"
     colours=$(identify -format "%k" "$out/content.png")
     total=$((950 * 400))
@@ -50,6 +51,12 @@ check_editor_in_window() {
         return 1
     fi
     echo "PASS"
+}
+
+# average_colour PNG X Y W H: prints "R G B" (0..255) averaged over the area.
+average_colour() {
+    convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -scale '1x1!' -depth 8 \
+        -format '%[fx:int(255*r+0.5)] %[fx:int(255*g+0.5)] %[fx:int(255*b+0.5)]' info:
 }
 
 # wait_for_window NAME PID LOG: prints the id of the first viewable top-level

@@ -7,6 +7,7 @@
 #include "Theme.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -290,6 +291,7 @@ TEST (EditorKnobs, TypedValuesAreSnappedAndClamped)
         { 0, "xlo", "123.4 Hz", 123.0f },
         { 0, "xlo", "9000", 500.0f },
         { 7, "xhi", "3.5 kHz", 3500.0f },
+        { 7, "xhi", "2.5k", 2500.0f },
     };
 
     for (const auto& c : cases)
