@@ -76,6 +76,10 @@ DirevEditor::DirevEditor (DirevProcessor& p)
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
 
+    // The knobs built their value boxes with the default style before they
+    // joined this window; joining does not restyle them, so restyle them here.
+    sendLookAndFeelChange();
+
     setSize (width, height);
 }
 

@@ -130,6 +130,27 @@ TEST (EditorPaint, BackgroundGlowAndTexts)
     EXPECT_EQ (qor::test::countNear (image, { 200, 16, 180, 60 }, t.text, 60), 0);
 }
 
+// Value boxes are made before the knobs join the window; they must still wear
+// the window's style: theme text on no outline.
+TEST (EditorPaint, ValueBoxesUseTheWindowStyle)
+{
+    DirevProcessor processor;
+    DirevEditor editor (processor);
+    const auto& theme = qor::ui::mutableTheme();
+
+    for (int n = 0; n < 8; ++n)
+    {
+        juce::Label* valueBox = nullptr;
+        for (auto* child : editor.getKnob (n).getSlider().getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                valueBox = label;
+
+        ASSERT_NE (valueBox, nullptr) << n;
+        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack) << n;
+        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << n;
+    }
+}
+
 TEST (EditorPaint, GlowFollowsTheWidthWhileTextsStayPut)
 {
     const auto& t = qor::ui::mutableTheme();
