@@ -293,8 +293,14 @@ void checkPrograms (Instance& in, Format format, Report& report)
     in.params->setPlain (Params::ID::bypass, 1.0f);
     settle (p);
 
-    for (int i = 0; i < p.getNumPrograms(); ++i)
+    // The current program goes last: JUCE's VST3 wrapper ignores a choice of
+    // the program that is already current, and a fresh instance is on 0.
+    const int first = p.getCurrentProgram();
+
+    for (int step = 1; step <= p.getNumPrograms(); ++step)
     {
+        const int i = (first + step) % p.getNumPrograms();
+
         if (! expected.contains (names[i]))
             continue;
 
@@ -560,7 +566,7 @@ void checkEditor (PluginHost& host, const juce::PluginDescription& description, 
 
         {
             juce::DocumentWindow window (expectedName, juce::Colours::black, 0, true);
-            window.setUsingNativeTitleBar (true);
+            window.setUsingNativeTitleBar (false);
             window.setContentNonOwned (editor.get(), true);
             window.setVisible (true);
             pumpMessages (400);
