@@ -8,7 +8,7 @@ packages=(
     juce-modules-source
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev
-    xvfb xauth x11-apps imagemagick lilv-utils
+    xvfb xauth x11-apps imagemagick lilv-utils sordi lv2-dev libx11-dev
     clang libclang-rt-14-dev
 )
 

@@ -704,6 +704,10 @@ juce::String renderThroughHost (PluginHost& host, const juce::PluginDescription&
             return "no program \"" + request.preset + "\"";
 
         plugin->setCurrentProgram (index);
+
+        // Through VST3 the program is a parameter too; sent in one block with
+        // other values it would be applied after those of lower ID.
+        settle (*plugin, request.blockSize);
     }
 
     for (const auto& [id, value] : request.values)
