@@ -154,10 +154,25 @@ Instance makeInstance (PluginHost& host, const juce::PluginDescription& descript
 }
 
 //==============================================================================
-void checkIdentity (Instance& in, Format format, Report& report)
+void checkIdentity (Instance& in, const juce::PluginDescription& description, Format format, Report& report)
 {
     report.section ("identity");
     auto& p = *in.plugin;
+
+    // Hosts file projects under these; they follow from the fixed maker and
+    // plug-in codes (VST3 class ID) and from the URI (LV2).
+    if (format == Format::vst3)
+    {
+        report.expect (description.uniqueId == 0x7c4b5dbf, "VST3 class ID is the one hosts have stored",
+                       juce::String::toHexString (description.uniqueId));
+        report.expect (description.category == "Fx|Dynamics", "VST3 category Fx|Dynamics", description.category);
+    }
+    else
+    {
+        report.expect (description.fileOrIdentifier == "https://qor.audio/plugins/direv", "LV2 URI", description.fileOrIdentifier);
+    }
+
+    report.expect (description.manufacturerName == "QOR Audio", "maker QOR Audio", description.manufacturerName);
     report.expect (p.getName() == expectedName, "name is \"" + juce::String (expectedName) + "\"", "got \"" + p.getName() + "\"");
     report.expect (! p.acceptsMidi() && ! p.producesMidi(), "no MIDI in or out");
     report.expect (p.getBusCount (true) == 1 && p.getBusCount (false) == 1, "one input bus and one output bus");
@@ -165,7 +180,6 @@ void checkIdentity (Instance& in, Format format, Report& report)
     report.expect (p.getLatencySamples() == 0, "latency 0 samples", juce::String (p.getLatencySamples()));
     report.expect (p.getTailLengthSeconds() == 0.0, "tail 0 s", juce::String (p.getTailLengthSeconds()));
     report.expect (p.hasEditor(), "has an editor");
-    juce::ignoreUnused (format);
 }
 
 void checkParameters (Instance& in, Format format, Report& report)
@@ -646,7 +660,7 @@ int runChecks (PluginHost& host, const juce::PluginDescription& description, con
         if (in.plugin == nullptr)
             return report.failed;
 
-        checkIdentity (in, host.format, report);
+        checkIdentity (in, description, host.format, report);
         checkParameters (in, host.format, report);
         checkValueTexts (in, host.format, report);
         checkPrograms (in, host.format, report);

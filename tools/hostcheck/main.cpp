@@ -152,6 +152,10 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
         auto plugin = host.create (description, 48000.0, 512, error);
         if (plugin == nullptr)
             return fail (error);
+        std::cout << "identifier: " << description.createIdentifierString() << "\n"
+                  << "maker:      " << description.manufacturerName << "\n"
+                  << "category:   " << description.category << "\n"
+                  << "version:    " << description.version << "\n";
         printInfo (*plugin, *format);
         return 0;
     }
