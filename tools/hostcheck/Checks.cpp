@@ -435,6 +435,48 @@ void checkProcessing (PluginHost& host, const juce::PluginDescription& descripti
                    "max difference " + juce::String (maxDifference (bypassed, input)));
 }
 
+void checkMono (PluginHost& host, const juce::PluginDescription& description, Report& report)
+{
+    // An LV2 plug-in's ports are fixed: this one has two in and two out.
+    // (JUCE's LV2 host still accepts a mono layout, then hands the plug-in a
+    // one-channel buffer for two ports.)
+    if (host.format == Format::lv2)
+    {
+        report.section ("mono: LV2 ports are fixed stereo, skipped");
+        return;
+    }
+
+    report.section ("mono");
+    auto in = makeInstance (host, description, 48000.0, 512, report);
+    if (in.plugin == nullptr)
+        return;
+
+    auto& p = *in.plugin;
+    p.releaseResources();
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (0) = layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    report.expect (p.setBusesLayout (layout), "mono in and out accepted");
+    report.expect (p.getMainBusNumInputChannels() == 1 && p.getMainBusNumOutputChannels() == 1, "mono layout in force");
+
+    p.prepareToPlay (48000.0, 512);
+    const auto stereo = material (48000.0, 0.5);
+    juce::AudioBuffer<float> block (1, 512);
+    float worst = 0.0f;
+    bool finite = true;
+
+    for (int start = 0; start + 512 <= stereo.getNumSamples(); start += 512)
+    {
+        block.copyFrom (0, 0, stereo, 0, start, 512);
+        processBlock (p, block);
+        finite = finite && allFinite (block);
+        for (int i = 0; i < 512; ++i)
+            worst = juce::jmax (worst, std::abs (block.getSample (0, i) - stereo.getSample (0, start + i)));
+    }
+
+    report.expect (finite, "mono output is finite");
+    report.expect (worst > 0.01f, "mono output is compressed", "max change " + juce::String (worst));
+}
+
 void checkLargerBlocks (PluginHost& host, const juce::PluginDescription& description, Report& report)
 {
     // VST3 forbids a block above the prepared maximum, and JUCE's VST3 wrapper
@@ -668,6 +710,7 @@ int runChecks (PluginHost& host, const juce::PluginDescription& description, con
     }
 
     checkProcessing (host, description, report);
+    checkMono (host, description, report);
     checkLargerBlocks (host, description, report);
     checkStress (host, description, report);
     checkFuzz (host, description, report);
