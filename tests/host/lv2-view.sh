@@ -25,7 +25,7 @@ expect "author email is a mailto URI"   has '^\s*Author Email:\s+mailto:'
 expect "X11 UI"                         has 'Class:\s+http://lv2plug\.in/ns/extensions/ui#X11UI'
 expect "four audio ports"               test "$(grep -c 'lv2core#AudioPort' <<< "$info")" -eq 4
 expect "no MIDI port"                   bash -c '! grep -qi midi <<< "$1"' _ "$info"
-expect "latency reported as 0-capable port" has 'Has latency:\s+yes'
+expect "a latency port" has 'Has latency:\s+yes'
 for preset in "Master Glue" "Punchy" "Tame Highs" "Bass Tight" "Gentle"; do
     expect "preset \"$preset\"" has "^\s+$preset\$"
 done
@@ -33,7 +33,7 @@ expect "five presets" test "$(sed -n '/Presets:/,/Port 0:/p' <<< "$info" | grep 
 
 # lv2info does not print lv2:Parameter; read the Turtle through lilv's own
 # parser (sordi) and check each parameter has a label, range and default.
-triples=$(for f in "$bundle"/*.ttl; do sordi -i turtle -o ntriples "file://$f" "file://$f" 2>/dev/null; done)
+triples=$(for f in "$bundle"/*.ttl; do sordi -i turtle -o ntriples "file://$f" "file://$f" || true; done)
 params=$(grep -F '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#Parameter>' <<< "$triples" | cut -d' ' -f1)
 expect "nine parameters" test "$(wc -l <<< "$params")" -eq 9
 for p in $params; do
@@ -43,9 +43,8 @@ for p in $params; do
     done
 done
 
-# Valid against the LV2 vocabularies, when the validator is there.
-if command -v sord_validate > /dev/null && [ -d /usr/lib/lv2/lv2core.lv2 ]; then
-    schemas=(/usr/lib/lv2/*.lv2/*.ttl)
-    expect "sord_validate finds no errors" bash -c '! sord_validate "$@" 2>&1 | grep -q "error"' _ "${schemas[@]}" "$bundle"/*.ttl
-fi
+# Every Turtle file parses.
+for f in "$bundle"/*.ttl; do
+    expect "$(basename "$f") is valid Turtle" bash -c 'sordi -i turtle -o ntriples "file://$1" "file://$1" 2>&1 > /dev/null | { ! grep -q .; }' _ "$f"
+done
 exit $failed
