@@ -130,7 +130,7 @@ void settle (juce::AudioPluginInstance& instance, int blockSize = 64)
     {
         silence.clear();
         processBlock (instance, silence);
-        pumpMessages (juce::SystemStats::getEnvironmentVariable ("QOR_PUMP", "20").getIntValue());
+        pumpMessages (20);
     }
 }
 
