@@ -568,9 +568,11 @@ void checkBackgroundStateRestore (PluginHost& host, const juce::PluginDescriptio
         }
     });
 
+    constexpr int numRestores = 60;
+
     std::thread restorer ([&]
     {
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; i < numRestores; ++i)
         {
             const auto& s = states[(size_t) i % states.size()];
             in.plugin->setStateInformation (s.getData(), (int) s.getSize());
@@ -592,7 +594,7 @@ void checkBackgroundStateRestore (PluginHost& host, const juce::PluginDescriptio
 
     // The last restore wins once the dust settles.
     settle (*in.plugin);
-    const auto& last = states[(size_t) 59 % states.size()];
+    const auto& last = states[(size_t) (numRestores - 1) % states.size()];
     auto probe = makeInstance (host, description, 48000.0, 512, report);
     if (probe.plugin == nullptr)
         return;
