@@ -19,7 +19,11 @@ TEST (WrapperSettings, IdentityAsHostsSeeIt)
 {
     EXPECT_STREQ (JucePlugin_Name, "QOR DIREV");
     EXPECT_STREQ (JucePlugin_AUExportPrefixQuoted, "QOR_MULTIAU");
+    // The build writes the Audio Unit type as a four-character literal.
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wmultichar"
     EXPECT_EQ (fourCharCode (JucePlugin_AUMainType), "aufx"); // an effect
+   #pragma GCC diagnostic pop
     EXPECT_EQ (fourCharCode (JucePlugin_ManufacturerCode), "Qora");
     EXPECT_EQ (fourCharCode (JucePlugin_PluginCode), "Qdrv");
     EXPECT_EQ (JucePlugin_AUSubType, JucePlugin_PluginCode);
