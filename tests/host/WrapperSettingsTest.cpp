@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#define QOR_AS_TEXT_(x) #x
+#define QOR_AS_TEXT(x) QOR_AS_TEXT_(x)
+
 namespace
 {
 juce::String fourCharCode (int code)
@@ -19,11 +22,9 @@ TEST (WrapperSettings, IdentityAsHostsSeeIt)
 {
     EXPECT_STREQ (JucePlugin_Name, "QOR DIREV");
     EXPECT_STREQ (JucePlugin_AUExportPrefixQuoted, "QOR_MULTIAU");
-    // The build writes the Audio Unit type as a four-character literal.
-   #pragma GCC diagnostic push
-   #pragma GCC diagnostic ignored "-Wmultichar"
-    EXPECT_EQ (fourCharCode (JucePlugin_AUMainType), "aufx"); // an effect
-   #pragma GCC diagnostic pop
+    // The build writes the Audio Unit type as a four-character literal;
+    // compared as written, it raises no multi-character warning.
+    EXPECT_STREQ (QOR_AS_TEXT (JucePlugin_AUMainType), "'aufx'"); // an effect
     EXPECT_EQ (fourCharCode (JucePlugin_ManufacturerCode), "Qora");
     EXPECT_EQ (fourCharCode (JucePlugin_PluginCode), "Qdrv");
     EXPECT_EQ (JucePlugin_AUSubType, JucePlugin_PluginCode);
