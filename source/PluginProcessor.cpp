@@ -168,6 +168,15 @@ void DirevProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         if (auto* parameter = parameters.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    programAnnouncer.triggerAsyncUpdate();
+}
+
+void DirevProcessor::ProgramAnnouncer::handleAsyncUpdate()
+{
+    for (const auto& spec : Params::floats)
+        if (auto* parameter = owner.parameters.getParameter (spec.id))
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 const juce::String DirevProcessor::getProgramName (int index)

@@ -67,8 +67,20 @@ public:
     static constexpr const char* stateType = "PARAMETERS";
 
 private:
+    // Tells the host a program's values once more, from the message loop.
+    // JUCE's VST3 wrapper drops parameter changes made while the host is
+    // setting a parameter, and hosts select programs through one, so without
+    // this they would keep showing the old values.
+    struct ProgramAnnouncer : juce::AsyncUpdater
+    {
+        explicit ProgramAnnouncer (DirevProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        DirevProcessor& owner;
+    };
+
     qor::MultibandComp multiband;
     int currentProgram = 0;
+    ProgramAnnouncer programAnnouncer { *this };
 
     float plainValue (const char* id) const noexcept;
 
