@@ -3,7 +3,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "VectorMath.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qor
 {
@@ -112,6 +116,33 @@ public:
 
     void process (juce::dsp::AudioBlock<float>& block) noexcept
     {
+        const auto numSamples = block.getNumSamples();
+
+        if (numSamples == 0)
+        {
+            lastGainReductionDb = 0.0f;
+            return;
+        }
+
+       #if QOR_HAS_VECTOR_TYPES
+        // While the ramps rest, the makeup and mix values are the same for
+        // every sample, and the block is done in passes: the detector
+        // (sequential), then the gains of many samples at once, then the
+        // multiplies. The results equal processPlain's.
+        if (! makeup.isSmoothing() && ! mix.isSmoothing())
+        {
+            processInPasses (block);
+            return;
+        }
+       #endif
+
+        processPlain (block);
+    }
+
+    // One sample at a time, one logarithm and one exponential per sample: the
+    // straightforward computation, used while a ramp moves.
+    void processPlain (juce::dsp::AudioBlock<float>& block) noexcept
+    {
         const auto numChannels = block.getNumChannels();
         const auto numSamples = block.getNumSamples();
 
@@ -156,6 +187,136 @@ public:
     }
 
 private:
+   #if QOR_HAS_VECTOR_TYPES
+    static constexpr size_t passLength = 128;
+
+
+    // Below this envelope the level is so far under the knee that the
+    // reduction is exactly 0 (with a margin of 0.009 dB over the rounding of
+    // the level); 0 when the floor level of -100 dB itself would reduce.
+    float noReductionBelow() const noexcept
+    {
+        if (! (-100.0f - thresholdDb <= -3.0f))
+            return 0.0f;
+
+        const double edge = std::pow (10.0, (static_cast<double> (thresholdDb) - 3.0) / 20.0) * 0.999;
+        return edge < 3.0e38 ? static_cast<float> (edge) : std::numeric_limits<float>::infinity();
+    }
+
+    void processInPasses (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        using namespace vec;
+
+        const auto numChannels = block.getNumChannels();
+        const auto numSamples = block.getNumSamples();
+        const float u = makeup.getTargetValue();
+        const float w = mix.getTargetValue();
+        const float skipBelow = noReductionBelow();
+        const f32x4 thr = splat4f (thresholdDb);
+        const f32x4 rat = splat4f (ratio);
+
+        alignas (16) float env[passLength];
+        alignas (16) float gain[passLength];
+        f32x4 maxReduction4 = splat4f (0.0f);
+        float maxReduction = 0.0f;
+
+        for (size_t start = 0; start < numSamples; start += passLength)
+        {
+            const size_t n = std::min (passLength, numSamples - start);
+
+            // 1. The detector, sample by sample.
+            if (numChannels == 2)
+            {
+                const float* a = block.getChannelPointer (0) + start;
+                const float* b = block.getChannelPointer (1) + start;
+                for (size_t i = 0; i < n; ++i)
+                {
+                    float peak = 0.0f;
+                    const float ma = std::abs (a[i]);
+                    if (ma > peak) peak = ma;
+                    const float mb = std::abs (b[i]);
+                    if (mb > peak) peak = mb;
+                    env[i] = followEnvelope (peak);
+                }
+            }
+            else
+            {
+                for (size_t i = 0; i < n; ++i)
+                {
+                    float peak = 0.0f;
+                    for (size_t c = 0; c < numChannels; ++c)
+                    {
+                        const float magnitude = std::abs (block.getChannelPointer (c)[start + i]);
+                        if (magnitude > peak)
+                            peak = magnitude;
+                    }
+                    env[i] = followEnvelope (peak);
+                }
+            }
+
+            // 2. The gains, four at a time.
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const f32x4 e = load4 (env + i);
+
+                if (e[0] < skipBelow && e[1] < skipBelow && e[2] < skipBelow && e[3] < skipBelow)
+                {
+                    store4 (gain + i, splat4f (1.0f));
+                    continue;
+                }
+
+                const bool normal = e[0] >= std::numeric_limits<float>::min() && e[0] <= std::numeric_limits<float>::max()
+                                 && e[1] >= std::numeric_limits<float>::min() && e[1] <= std::numeric_limits<float>::max()
+                                 && e[2] >= std::numeric_limits<float>::min() && e[2] <= std::numeric_limits<float>::max()
+                                 && e[3] >= std::numeric_limits<float>::min() && e[3] <= std::numeric_limits<float>::max();
+                if (! normal)
+                {
+                    for (size_t j = i; j < i + 4; ++j)
+                        gain[j] = gainForEnvelope (env[j], maxReduction);
+                    continue;
+                }
+
+                f32x4 level = 20.0f * log10Normal (e);
+                level = level > -100.0f ? level : -100.0f;
+
+                const f32x4 d = level - thr;
+                const f32x4 above = d - d / rat;
+                const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * (1.0f - 1.0f / rat) / -12.0f);
+                f32x4 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
+                r = r > 0.0f ? r : 0.0f;
+
+                const f32x4 g = exp10Small (r * -0.05f);
+                store4 (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
+                maxReduction4 = r > maxReduction4 ? r : maxReduction4;
+            }
+
+            for (; i < n; ++i)
+                gain[i] = gainForEnvelope (env[i], maxReduction);
+
+            // 3. The multiplies.
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                float* data = block.getChannelPointer (c) + start;
+                for (size_t j = 0; j < n; ++j)
+                    data[j] = data[j] * (1.0f - w) + ((gain[j] * data[j]) * u) * w;
+            }
+        }
+
+        for (int lane = 0; lane < 4; ++lane)
+            maxReduction = std::max (maxReduction, maxReduction4[lane]);
+
+        lastGainReductionDb = maxReduction;
+    }
+
+    float gainForEnvelope (float e, float& maxReduction) const noexcept
+    {
+        const float reduction = kneeGainReductionDb (envelopeLevelDb (e) - thresholdDb, ratio);
+        maxReduction = std::max (maxReduction, reduction);
+        return gainFromReductionDb (reduction);
+    }
+   #endif
+
     void updateCoefficients() noexcept
     {
         attackCoeff = timeConstantCoeff (attackMs, sampleRate);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Compressor.h"
+#include "VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -199,6 +200,34 @@ private:
         if (n == 0)
             m = 0; // the compressors still run and report no reduction
 
+       #if QOR_HAS_VECTOR_TYPES
+        if (m == 2)
+            splitStereo (buffer, start, n);
+        else if (m == 1)
+            splitMono (buffer, start, n);
+       #else
+        splitPlain (buffer, start, n, m);
+       #endif
+
+        compressBand (low, lowBuffer, n, m);
+        compressBand (mid, midBuffer, n, m);
+        compressBand (high, highBuffer, n, m);
+
+        for (int c = 0; c < m; ++c)
+        {
+            float* out = buffer.getWritePointer (c, start);
+            const float* l = lowBuffer.getReadPointer (c);
+            const float* md = midBuffer.getReadPointer (c);
+            const float* h = highBuffer.getReadPointer (c);
+
+            for (int i = 0; i < n; ++i)
+                out[i] = (l[i] + md[i]) + h[i];
+        }
+    }
+
+    // The crossovers one section at a time, as the plain reference computes them.
+    void splitPlain (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
+    {
         for (int c = 0; c < m; ++c)
         {
             const float* in = buffer.getReadPointer (c, start);
@@ -216,22 +245,100 @@ private:
                 highOut[i] = hp2b[(size_t) c].processSample (hp2a[(size_t) c].processSample (rest));
             }
         }
-
-        compressBand (low, lowBuffer, n, m);
-        compressBand (mid, midBuffer, n, m);
-        compressBand (high, highBuffer, n, m);
-
-        for (int c = 0; c < m; ++c)
-        {
-            float* out = buffer.getWritePointer (c, start);
-            const float* l = lowBuffer.getReadPointer (c);
-            const float* md = midBuffer.getReadPointer (c);
-            const float* h = highBuffer.getReadPointer (c);
-
-            for (int i = 0; i < n; ++i)
-                out[i] = (l[i] + md[i]) + h[i];
-        }
     }
+
+   #if QOR_HAS_VECTOR_TYPES
+    // Two sections side by side in the lanes of one vector: the same
+    // arithmetic per lane as Biquad::processSample, hence the same results.
+    struct SectionLanes
+    {
+        vec::f64x2 b0, b1, b2, a1, a2, z1, z2;
+
+        SectionLanes (const Biquad& x, const Biquad& y) noexcept
+            : b0 { x.b0, y.b0 }, b1 { x.b1, y.b1 }, b2 { x.b2, y.b2 },
+              a1 { x.a1, y.a1 }, a2 { x.a2, y.a2 }, z1 { x.z1, y.z1 }, z2 { x.z2, y.z2 } {}
+
+        void storeTo (Biquad& x, Biquad& y) const noexcept
+        {
+            x.z1 = z1[0]; x.z2 = z2[0];
+            y.z1 = z1[1]; y.z2 = z2[1];
+        }
+
+        // Filters one pair of samples; returns the outputs rounded to float.
+        vec::f32x2 process (vec::f64x2 in) noexcept
+        {
+            const vec::f64x2 y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return __builtin_convertvector (y, vec::f32x2);
+        }
+
+        vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
+    };
+
+    static float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    // Both channels of each section computed together.
+    void splitStereo (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes s1a (lp1a[0], lp1a[1]), s1b (lp1b[0], lp1b[1]);
+        SectionLanes t1a (hp1a[0], hp1a[1]), t1b (hp1b[0], hp1b[1]);
+        SectionLanes s2a (lp2a[0], lp2a[1]), s2b (lp2b[0], lp2b[1]);
+        SectionLanes t2a (hp2a[0], hp2a[1]), t2b (hp2b[0], hp2b[1]);
+
+        const float* inL = buffer.getReadPointer (0, start);
+        const float* inR = buffer.getReadPointer (1, start);
+        float* lowL = lowBuffer.getWritePointer (0);
+        float* lowR = lowBuffer.getWritePointer (1);
+        float* midL = midBuffer.getWritePointer (0);
+        float* midR = midBuffer.getWritePointer (1);
+        float* highL = highBuffer.getWritePointer (0);
+        float* highR = highBuffer.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const vec::f32x2 x { finiteOrZero (inL[i]), finiteOrZero (inR[i]) };
+            const vec::f32x2 lo = s1b.process (s1a.process (x));
+            const vec::f32x2 rest = t1b.process (t1a.process (x));
+            const vec::f32x2 md = s2b.process (s2a.process (rest));
+            const vec::f32x2 hi = t2b.process (t2a.process (rest));
+            lowL[i] = lo[0];  lowR[i] = lo[1];
+            midL[i] = md[0];  midR[i] = md[1];
+            highL[i] = hi[0]; highR[i] = hi[1];
+        }
+
+        s1a.storeTo (lp1a[0], lp1a[1]); s1b.storeTo (lp1b[0], lp1b[1]);
+        t1a.storeTo (hp1a[0], hp1a[1]); t1b.storeTo (hp1b[0], hp1b[1]);
+        s2a.storeTo (lp2a[0], lp2a[1]); s2b.storeTo (lp2b[0], lp2b[1]);
+        t2a.storeTo (hp2a[0], hp2a[1]); t2b.storeTo (hp2b[0], hp2b[1]);
+    }
+
+    // One channel: the low- and high-pass sections that share an input are
+    // computed together.
+    void splitMono (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes first (lp1a[0], hp1a[0]), second (lp1b[0], hp1b[0]);
+        SectionLanes third (lp2a[0], hp2a[0]), fourth (lp2b[0], hp2b[0]);
+
+        const float* in = buffer.getReadPointer (0, start);
+        float* lowOut = lowBuffer.getWritePointer (0);
+        float* midOut = midBuffer.getWritePointer (0);
+        float* highOut = highBuffer.getWritePointer (0);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = finiteOrZero (in[i]);
+            const vec::f32x2 lowRest = second.process (first.process (vec::f32x2 { x, x }));
+            const vec::f32x2 midHigh = fourth.process (third.process (vec::f32x2 { lowRest[1], lowRest[1] }));
+            lowOut[i] = lowRest[0];
+            midOut[i] = midHigh[0];
+            highOut[i] = midHigh[1];
+        }
+
+        first.storeTo (lp1a[0], hp1a[0]);  second.storeTo (lp1b[0], hp1b[0]);
+        third.storeTo (lp2a[0], hp2a[0]);  fourth.storeTo (lp2b[0], hp2b[0]);
+    }
+   #endif
 
     static void compressBand (Compressor& comp, juce::AudioBuffer<float>& band, int n, int m) noexcept
     {

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Small fixed-width vectors for the signal path's fast loops. With GCC and
+// Clang they are the compilers' vector extensions (SSE2 on x86-64, NEON on
+// arm64); every operation is the same IEEE operation per lane as the scalar
+// code, so the per-lane results are bit-identical. QOR_HAS_VECTOR_TYPES is 0
+// elsewhere and the callers keep their scalar loops.
+#if defined(__GNUC__) || defined(__clang__)
+ #define QOR_HAS_VECTOR_TYPES 1
+#else
+ #define QOR_HAS_VECTOR_TYPES 0
+#endif
+
+#if QOR_HAS_VECTOR_TYPES
+namespace qor::vec
+{
+typedef double f64x2 __attribute__ ((vector_size (16)));
+typedef float f32x2 __attribute__ ((vector_size (8)));
+typedef double f64x4 __attribute__ ((vector_size (32)));
+typedef float f32x4 __attribute__ ((vector_size (16)));
+typedef int32_t i32x4 __attribute__ ((vector_size (16)));
+typedef uint32_t u32x4 __attribute__ ((vector_size (16)));
+typedef int64_t i64x4 __attribute__ ((vector_size (32)));
+typedef uint64_t u64x4 __attribute__ ((vector_size (32)));
+
+inline f32x4 load4 (const float* p) noexcept
+{
+    f32x4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store4 (float* p, f32x4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+inline f32x4 splat4f (float x) noexcept { return f32x4 { x, x, x, x }; }
+
+// log10 of four positive, finite, normal floats, evaluated in double with a
+// relative error below 1e-12 and rounded to float: the correctly rounded
+// log10 in all but the rarest halfway cases. (The double vectors stay local:
+// passing them by value would depend on AVX.)
+inline f32x4 log10Normal (f32x4 x) noexcept
+{
+    i32x4 bits;
+    std::memcpy (&bits, &x, sizeof bits);
+
+    // x = m * 2^e with m in [sqrt(0.5), sqrt(2)).
+    const i32x4 shifted = bits - 0x3f3504f3; // bits of sqrt(0.5)
+    const i32x4 e = shifted >> 23;
+    const i32x4 mBits = bits - (i32x4) ((u32x4) e << 23);
+    f32x4 mf;
+    std::memcpy (&mf, &mBits, sizeof mf);
+
+    const f64x4 m = __builtin_convertvector (mf, f64x4);
+    const f64x4 ed = __builtin_convertvector (e, f64x4);
+
+    // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716.
+    const f64x4 s = (m - 1.0) / (m + 1.0);
+    const f64x4 s2 = s * s;
+    f64x4 p = s2 * (1.0 / 15.0) + 1.0 / 13.0;
+    p = p * s2 + 1.0 / 11.0;
+    p = p * s2 + 1.0 / 9.0;
+    p = p * s2 + 1.0 / 7.0;
+    p = p * s2 + 1.0 / 5.0;
+    p = p * s2 + 1.0 / 3.0;
+    p = p * s2 + 1.0;
+    const f64x4 logM = 2.0 * s * p;
+
+    constexpr double ln2Hi = 0.6931471803691238;    // ln 2, upper bits (exact times small ints)
+    constexpr double ln2Lo = 1.9082149292705877e-10;
+    constexpr double log10e = 0.4342944819032518;
+    return __builtin_convertvector (((ed * ln2Hi) + (logM + ed * ln2Lo)) * log10e, f32x4);
+}
+
+// 10^x for four floats in [-5, 0], evaluated in double (relative error below
+// 1e-12) and rounded to float: the correctly rounded value in all but the
+// rarest halfway cases.
+inline f32x4 exp10Small (f32x4 x) noexcept
+{
+    constexpr double log2of10 = 3.321928094887362;
+    constexpr double ln2 = 0.6931471805599453;
+
+    const f64x4 t = __builtin_convertvector (x, f64x4) * log2of10;
+    // Round to nearest integer: t is in [-17, 0], so adding 1.5 * 2^52 is exact.
+    constexpr double shifter = 6755399441055744.0;
+    const f64x4 shiftedT = t + shifter;
+    const f64x4 k = shiftedT - shifter;
+    const f64x4 y = (t - k) * ln2; // |y| <= 0.35
+
+    f64x4 p = y * (1.0 / 479001600.0) + 1.0 / 39916800.0; // 1/12!, 1/11!
+    p = p * y + 1.0 / 3628800.0;
+    p = p * y + 1.0 / 362880.0;
+    p = p * y + 1.0 / 40320.0;
+    p = p * y + 1.0 / 5040.0;
+    p = p * y + 1.0 / 720.0;
+    p = p * y + 1.0 / 120.0;
+    p = p * y + 1.0 / 24.0;
+    p = p * y + 1.0 / 6.0;
+    p = p * y + 0.5;
+    p = p * y + 1.0;
+    p = p * y + 1.0;
+
+    // Scale by 2^k through the exponent bits.
+    // k sits in the low bits of shiftedT.
+    u64x4 kBits, pBits;
+    std::memcpy (&kBits, &shiftedT, sizeof kBits);
+    std::memcpy (&pBits, &p, sizeof pBits);
+    pBits += (kBits - 0x4338000000000000ull) << 52;
+    f64x4 result;
+    std::memcpy (&result, &pBits, sizeof result);
+    return __builtin_convertvector (result, f32x4);
+}
+} // namespace qor::vec
+#endif
