@@ -205,6 +205,22 @@ private:
 
     void processInPasses (juce::dsp::AudioBlock<float>& block) noexcept
     {
+       #if QOR_HAS_AVX2_VARIANT
+        if (vec::hasAvx2)
+            return processInPassesAvx2 (block);
+       #endif
+        processInPassesBody (block);
+    }
+
+   #if QOR_HAS_AVX2_VARIANT
+    QOR_TARGET_AVX2 void processInPassesAvx2 (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        processInPassesBody (block);
+    }
+   #endif
+
+    QOR_ALWAYS_INLINE void processInPassesBody (juce::dsp::AudioBlock<float>& block) noexcept
+    {
         using namespace vec;
 
         const auto numChannels = block.getNumChannels();

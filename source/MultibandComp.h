@@ -202,7 +202,14 @@ private:
 
        #if QOR_HAS_VECTOR_TYPES
         if (m == 2)
-            splitStereo (buffer, start, n);
+        {
+           #if QOR_HAS_AVX2_VARIANT
+            if (vec::hasAvx2)
+                splitStereoAvx2 (buffer, start, n);
+            else
+           #endif
+                splitStereo (buffer, start, n);
+        }
         else if (m == 1)
             splitMono (buffer, start, n);
        #else
@@ -265,7 +272,7 @@ private:
         }
 
         // Filters one pair of samples; returns the outputs rounded to float.
-        vec::f32x2 process (vec::f64x2 in) noexcept
+        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f64x2 in) noexcept
         {
             const vec::f64x2 y = b0 * in + z1;
             z1 = b1 * in - a1 * y + z2;
@@ -273,10 +280,31 @@ private:
             return __builtin_convertvector (y, vec::f32x2);
         }
 
-        vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
+        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
     };
 
-    static float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    static QOR_ALWAYS_INLINE float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    // The split runs as a pipeline of four stages (first sections, second
+    // sections, then the same for the upper crossover). Sample i's stages
+    // depend on each other, so iteration j runs the first stage of sample j,
+    // the second of sample j - 1, the third of j - 2 and the fourth of j - 3:
+    // four independent recurrences per iteration instead of one long chain.
+    // `step` does iteration j; its four flags say which stages have a sample.
+    template <typename Step>
+    static QOR_ALWAYS_INLINE void runPipeline (int n, Step&& step) noexcept
+    {
+        constexpr int depth = 3;
+        int j = 0;
+        for (; j < std::min (depth, n); ++j)
+            step (j, true, j >= 1, j >= 2, false);
+        for (; j < depth; ++j) // blocks shorter than the pipeline
+            step (j, false, j >= 1 && j - 1 < n, j >= 2 && j - 2 < n, false);
+        for (j = depth; j < n; ++j)
+            step (j, true, true, true, true);
+        for (j = std::max (depth, n); j < n + depth; ++j)
+            step (j, false, j - 1 < n, j - 2 < n, true);
+    }
 
     // Both channels of each section computed together.
     void splitStereo (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
@@ -295,23 +323,112 @@ private:
         float* highL = highBuffer.getWritePointer (0);
         float* highR = highBuffer.getWritePointer (1);
 
-        for (int i = 0; i < n; ++i)
+        vec::f32x2 lowA {}, restA {}, restB {}, midC {}, highC {};
+
+        runPipeline (n, [&] (int j, bool first, bool second, bool third, bool fourth) QOR_ALWAYS_INLINE_LAMBDA
         {
-            const vec::f32x2 x { finiteOrZero (inL[i]), finiteOrZero (inR[i]) };
-            const vec::f32x2 lo = s1b.process (s1a.process (x));
-            const vec::f32x2 rest = t1b.process (t1a.process (x));
-            const vec::f32x2 md = s2b.process (s2a.process (rest));
-            const vec::f32x2 hi = t2b.process (t2a.process (rest));
-            lowL[i] = lo[0];  lowR[i] = lo[1];
-            midL[i] = md[0];  midR[i] = md[1];
-            highL[i] = hi[0]; highR[i] = hi[1];
-        }
+            if (fourth)
+            {
+                const vec::f32x2 md = s2b.process (midC), hi = t2b.process (highC);
+                midL[j - 3] = md[0];  midR[j - 3] = md[1];
+                highL[j - 3] = hi[0]; highR[j - 3] = hi[1];
+            }
+            if (third)
+            {
+                midC = s2a.process (restB);
+                highC = t2a.process (restB);
+            }
+            if (second)
+            {
+                const vec::f32x2 lo = s1b.process (lowA);
+                lowL[j - 1] = lo[0]; lowR[j - 1] = lo[1];
+                restB = t1b.process (restA);
+            }
+            if (first)
+            {
+                const vec::f32x2 x { finiteOrZero (inL[j]), finiteOrZero (inR[j]) };
+                lowA = s1a.process (x);
+                restA = t1a.process (x);
+            }
+        });
 
         s1a.storeTo (lp1a[0], lp1a[1]); s1b.storeTo (lp1b[0], lp1b[1]);
         t1a.storeTo (hp1a[0], hp1a[1]); t1b.storeTo (hp1b[0], hp1b[1]);
         s2a.storeTo (lp2a[0], lp2a[1]); s2b.storeTo (lp2b[0], lp2b[1]);
         t2a.storeTo (hp2a[0], hp2a[1]); t2b.storeTo (hp2b[0], hp2b[1]);
     }
+
+   #if QOR_HAS_AVX2_VARIANT
+    // Four sections side by side: a low-pass and a high-pass section that
+    // share an input, each for both channels.
+    struct SectionLanes4
+    {
+        vec::f64x4 b0, b1, b2, a1, a2, z1, z2;
+
+        QOR_ALWAYS_INLINE SectionLanes4 (const SectionPair& lp, const SectionPair& hp) noexcept
+            : b0 { lp[0].b0, lp[1].b0, hp[0].b0, hp[1].b0 }, b1 { lp[0].b1, lp[1].b1, hp[0].b1, hp[1].b1 },
+              b2 { lp[0].b2, lp[1].b2, hp[0].b2, hp[1].b2 }, a1 { lp[0].a1, lp[1].a1, hp[0].a1, hp[1].a1 },
+              a2 { lp[0].a2, lp[1].a2, hp[0].a2, hp[1].a2 }, z1 { lp[0].z1, lp[1].z1, hp[0].z1, hp[1].z1 },
+              z2 { lp[0].z2, lp[1].z2, hp[0].z2, hp[1].z2 } {}
+
+        QOR_ALWAYS_INLINE void storeTo (SectionPair& lp, SectionPair& hp) const noexcept
+        {
+            lp[0].z1 = z1[0]; lp[1].z1 = z1[1]; hp[0].z1 = z1[2]; hp[1].z1 = z1[3];
+            lp[0].z2 = z2[0]; lp[1].z2 = z2[1]; hp[0].z2 = z2[2]; hp[1].z2 = z2[3];
+        }
+
+        QOR_ALWAYS_INLINE vec::f32x4 process (vec::f32x4 x) noexcept
+        {
+            const vec::f64x4 in = __builtin_convertvector (x, vec::f64x4);
+            const vec::f64x4 y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return __builtin_convertvector (y, vec::f32x4);
+        }
+    };
+
+    QOR_TARGET_AVX2 void splitStereoAvx2 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes4 first (lp1a, hp1a), second (lp1b, hp1b);
+        SectionLanes4 third (lp2a, hp2a), fourth (lp2b, hp2b);
+
+        const float* inL = buffer.getReadPointer (0, start);
+        const float* inR = buffer.getReadPointer (1, start);
+        float* lowL = lowBuffer.getWritePointer (0);
+        float* lowR = lowBuffer.getWritePointer (1);
+        float* midL = midBuffer.getWritePointer (0);
+        float* midR = midBuffer.getWritePointer (1);
+        float* highL = highBuffer.getWritePointer (0);
+        float* highR = highBuffer.getWritePointer (1);
+
+        vec::f32x4 outA {}, outB {}, outC {};
+
+        runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
+        {
+            if (fourthStage)
+            {
+                const vec::f32x4 midHigh = fourth.process (outC);
+                midL[j - 3] = midHigh[0];  midR[j - 3] = midHigh[1];
+                highL[j - 3] = midHigh[2]; highR[j - 3] = midHigh[3];
+            }
+            if (thirdStage)
+                outC = third.process (vec::f32x4 { outB[2], outB[3], outB[2], outB[3] });
+            if (secondStage)
+            {
+                outB = second.process (outA);
+                lowL[j - 1] = outB[0]; lowR[j - 1] = outB[1];
+            }
+            if (firstStage)
+            {
+                const float xl = finiteOrZero (inL[j]), xr = finiteOrZero (inR[j]);
+                outA = first.process (vec::f32x4 { xl, xr, xl, xr });
+            }
+        });
+
+        first.storeTo (lp1a, hp1a);  second.storeTo (lp1b, hp1b);
+        third.storeTo (lp2a, hp2a);  fourth.storeTo (lp2b, hp2b);
+    }
+   #endif
 
     // One channel: the low- and high-pass sections that share an input are
     // computed together.
@@ -325,15 +442,29 @@ private:
         float* midOut = midBuffer.getWritePointer (0);
         float* highOut = highBuffer.getWritePointer (0);
 
-        for (int i = 0; i < n; ++i)
+        vec::f32x2 outA {}, outB {}, outC {};
+
+        runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
         {
-            const float x = finiteOrZero (in[i]);
-            const vec::f32x2 lowRest = second.process (first.process (vec::f32x2 { x, x }));
-            const vec::f32x2 midHigh = fourth.process (third.process (vec::f32x2 { lowRest[1], lowRest[1] }));
-            lowOut[i] = lowRest[0];
-            midOut[i] = midHigh[0];
-            highOut[i] = midHigh[1];
-        }
+            if (fourthStage)
+            {
+                const vec::f32x2 midHigh = fourth.process (outC);
+                midOut[j - 3] = midHigh[0];
+                highOut[j - 3] = midHigh[1];
+            }
+            if (thirdStage)
+                outC = third.process (vec::f32x2 { outB[1], outB[1] });
+            if (secondStage)
+            {
+                outB = second.process (outA);
+                lowOut[j - 1] = outB[0];
+            }
+            if (firstStage)
+            {
+                const float x = finiteOrZero (in[j]);
+                outA = first.process (vec::f32x2 { x, x });
+            }
+        });
 
         first.storeTo (lp1a[0], hp1a[0]);  second.storeTo (lp1b[0], hp1b[0]);
         third.storeTo (lp2a[0], hp2a[0]);  fourth.storeTo (lp2b[0], hp2b[0]);

@@ -14,9 +14,33 @@
  #define QOR_HAS_VECTOR_TYPES 0
 #endif
 
+// On x86-64 the hottest loops are also compiled for AVX2 (four doubles per
+// instruction instead of two) and picked at run time. No FMA is enabled, so
+// every lane still rounds exactly as the scalar code does.
+#if QOR_HAS_VECTOR_TYPES && defined(__x86_64__)
+ #define QOR_HAS_AVX2_VARIANT 1
+ #define QOR_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+ #define QOR_HAS_AVX2_VARIANT 0
+#endif
+
 #if QOR_HAS_VECTOR_TYPES
+ #define QOR_ALWAYS_INLINE inline __attribute__ ((always_inline))
+ #define QOR_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+
 namespace qor::vec
 {
+#if QOR_HAS_AVX2_VARIANT
+inline bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+// Set while the library loads, long before any audio thread reads it.
+inline const bool hasAvx2 = detectAvx2();
+#endif
+
 typedef double f64x2 __attribute__ ((vector_size (16)));
 typedef float f32x2 __attribute__ ((vector_size (8)));
 typedef double f64x4 __attribute__ ((vector_size (32)));
@@ -26,22 +50,22 @@ typedef uint32_t u32x4 __attribute__ ((vector_size (16)));
 typedef int64_t i64x4 __attribute__ ((vector_size (32)));
 typedef uint64_t u64x4 __attribute__ ((vector_size (32)));
 
-inline f32x4 load4 (const float* p) noexcept
+QOR_ALWAYS_INLINE f32x4 load4 (const float* p) noexcept
 {
     f32x4 v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
-inline void store4 (float* p, f32x4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+QOR_ALWAYS_INLINE void store4 (float* p, f32x4 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-inline f32x4 splat4f (float x) noexcept { return f32x4 { x, x, x, x }; }
+QOR_ALWAYS_INLINE f32x4 splat4f (float x) noexcept { return f32x4 { x, x, x, x }; }
 
 // log10 of four positive, finite, normal floats, evaluated in double with a
 // relative error below 1e-12 and rounded to float: the correctly rounded
 // log10 in all but the rarest halfway cases. (The double vectors stay local:
 // passing them by value would depend on AVX.)
-inline f32x4 log10Normal (f32x4 x) noexcept
+QOR_ALWAYS_INLINE f32x4 log10Normal (f32x4 x) noexcept
 {
     i32x4 bits;
     std::memcpy (&bits, &x, sizeof bits);
@@ -77,7 +101,7 @@ inline f32x4 log10Normal (f32x4 x) noexcept
 // 10^x for four floats in [-5, 0], evaluated in double (relative error below
 // 1e-12) and rounded to float: the correctly rounded value in all but the
 // rarest halfway cases.
-inline f32x4 exp10Small (f32x4 x) noexcept
+QOR_ALWAYS_INLINE f32x4 exp10Small (f32x4 x) noexcept
 {
     constexpr double log2of10 = 3.321928094887362;
     constexpr double ln2 = 0.6931471805599453;
