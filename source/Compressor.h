@@ -188,9 +188,6 @@ public:
 
 private:
    #if QOR_HAS_VECTOR_TYPES
-    static constexpr size_t passLength = 128;
-
-
     // Below this envelope the level is so far under the knee that the
     // reduction is exactly 0 (with a margin of 0.009 dB over the rounding of
     // the level); 0 when the floor level of -100 dB itself would reduce.
@@ -205,124 +202,161 @@ private:
 
     void processInPasses (juce::dsp::AudioBlock<float>& block) noexcept
     {
-       #if QOR_HAS_AVX2_VARIANT
-        if (vec::hasAvx2)
-            return processInPassesAvx2 (block);
-       #endif
-        processInPassesBody (block);
+        const auto numChannels = block.getNumChannels();
+        const auto numSamples = block.getNumSamples();
+        float* channels[maxPassChannels];
+        float maxReduction = 0.0f;
+
+        if (numChannels > maxPassChannels)
+            return processPlain (block);
+
+        for (size_t c = 0; c < numChannels; ++c)
+            channels[c] = block.getChannelPointer (c);
+
+        alignas (16) float env[passLength];
+
+        for (size_t start = 0; start < numSamples; start += passLength)
+        {
+            const size_t n = std::min (passLength, numSamples - start);
+            followEnvelopes (channels, numChannels, start, env, n);
+            maxReduction = std::max (maxReduction, applyDetected (channels, numChannels, start, env, n));
+        }
+
+        lastGainReductionDb = maxReduction;
     }
 
-   #if QOR_HAS_AVX2_VARIANT
-    QOR_TARGET_AVX2 void processInPassesAvx2 (juce::dsp::AudioBlock<float>& block) noexcept
+    static constexpr size_t maxPassChannels = 8;
+   #endif
+
+public:
+   #if QOR_HAS_VECTOR_TYPES
+    // The pieces of process() for a signal path that runs several detectors
+    // in one loop. They apply while the ramps rest.
+    static constexpr size_t passLength = 128;
+
+    bool rampsResting() const noexcept { return ! makeup.isSmoothing() && ! mix.isSmoothing(); }
+
+    // The detector over samples [start, start + n) of the channels, n <= passLength;
+    // env receives its value after each sample.
+    void followEnvelopes (float* const* channels, size_t numChannels, size_t start, float* env, size_t n) noexcept
     {
-        processInPassesBody (block);
+        if (numChannels == 2)
+        {
+            const float* a = channels[0] + start;
+            const float* b = channels[1] + start;
+            for (size_t i = 0; i < n; ++i)
+                env[i] = followEnvelope (peakOf (a[i], b[i]));
+            return;
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            float peak = 0.0f;
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                const float magnitude = std::abs (channels[c][start + i]);
+                if (magnitude > peak)
+                    peak = magnitude;
+            }
+            env[i] = followEnvelope (peak);
+        }
+    }
+
+    // The channel-linked peak of a stereo sample, NaN-blind like process().
+    static float peakOf (float a, float b) noexcept
+    {
+        float peak = 0.0f;
+        const float ma = std::abs (a);
+        if (ma > peak)
+            peak = ma;
+        const float mb = std::abs (b);
+        if (mb > peak)
+            peak = mb;
+        return peak;
+    }
+
+    // Gains for the detector values env[0..n) applied to samples
+    // [start, start + n) of the channels; returns the largest reduction.
+    float applyDetected (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
+    {
+       #if QOR_HAS_AVX2_VARIANT
+        if (vec::hasAvx2)
+            return applyDetectedAvx2 (channels, numChannels, start, env, n);
+       #endif
+        return applyDetectedBody (channels, numChannels, start, env, n);
+    }
+
+private:
+   #if QOR_HAS_AVX2_VARIANT
+    QOR_TARGET_AVX2 float applyDetectedAvx2 (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
+    {
+        return applyDetectedBody (channels, numChannels, start, env, n);
     }
    #endif
 
-    QOR_ALWAYS_INLINE void processInPassesBody (juce::dsp::AudioBlock<float>& block) noexcept
+    QOR_ALWAYS_INLINE float applyDetectedBody (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
     {
         using namespace vec;
 
-        const auto numChannels = block.getNumChannels();
-        const auto numSamples = block.getNumSamples();
         const float u = makeup.getTargetValue();
         const float w = mix.getTargetValue();
         const float skipBelow = noReductionBelow();
         const f32x4 thr = splat4f (thresholdDb);
         const f32x4 rat = splat4f (ratio);
 
-        alignas (16) float env[passLength];
         alignas (16) float gain[passLength];
         f32x4 maxReduction4 = splat4f (0.0f);
         float maxReduction = 0.0f;
 
-        for (size_t start = 0; start < numSamples; start += passLength)
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            const size_t n = std::min (passLength, numSamples - start);
+            const f32x4 e = load4 (env + i);
 
-            // 1. The detector, sample by sample.
-            if (numChannels == 2)
+            if (e[0] < skipBelow && e[1] < skipBelow && e[2] < skipBelow && e[3] < skipBelow)
             {
-                const float* a = block.getChannelPointer (0) + start;
-                const float* b = block.getChannelPointer (1) + start;
-                for (size_t i = 0; i < n; ++i)
-                {
-                    float peak = 0.0f;
-                    const float ma = std::abs (a[i]);
-                    if (ma > peak) peak = ma;
-                    const float mb = std::abs (b[i]);
-                    if (mb > peak) peak = mb;
-                    env[i] = followEnvelope (peak);
-                }
-            }
-            else
-            {
-                for (size_t i = 0; i < n; ++i)
-                {
-                    float peak = 0.0f;
-                    for (size_t c = 0; c < numChannels; ++c)
-                    {
-                        const float magnitude = std::abs (block.getChannelPointer (c)[start + i]);
-                        if (magnitude > peak)
-                            peak = magnitude;
-                    }
-                    env[i] = followEnvelope (peak);
-                }
+                store4 (gain + i, splat4f (1.0f));
+                continue;
             }
 
-            // 2. The gains, four at a time.
-            size_t i = 0;
-            for (; i + 4 <= n; i += 4)
+            constexpr float lowest = std::numeric_limits<float>::min(), highest = std::numeric_limits<float>::max();
+            const bool normal = e[0] >= lowest && e[0] <= highest && e[1] >= lowest && e[1] <= highest
+                             && e[2] >= lowest && e[2] <= highest && e[3] >= lowest && e[3] <= highest;
+            if (! normal)
             {
-                const f32x4 e = load4 (env + i);
-
-                if (e[0] < skipBelow && e[1] < skipBelow && e[2] < skipBelow && e[3] < skipBelow)
-                {
-                    store4 (gain + i, splat4f (1.0f));
-                    continue;
-                }
-
-                const bool normal = e[0] >= std::numeric_limits<float>::min() && e[0] <= std::numeric_limits<float>::max()
-                                 && e[1] >= std::numeric_limits<float>::min() && e[1] <= std::numeric_limits<float>::max()
-                                 && e[2] >= std::numeric_limits<float>::min() && e[2] <= std::numeric_limits<float>::max()
-                                 && e[3] >= std::numeric_limits<float>::min() && e[3] <= std::numeric_limits<float>::max();
-                if (! normal)
-                {
-                    for (size_t j = i; j < i + 4; ++j)
-                        gain[j] = gainForEnvelope (env[j], maxReduction);
-                    continue;
-                }
-
-                f32x4 level = 20.0f * log10Normal (e);
-                level = level > -100.0f ? level : -100.0f;
-
-                const f32x4 d = level - thr;
-                const f32x4 above = d - d / rat;
-                const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * (1.0f - 1.0f / rat) / -12.0f);
-                f32x4 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
-                r = r > 0.0f ? r : 0.0f;
-
-                const f32x4 g = exp10Small (r * -0.05f);
-                store4 (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
-                maxReduction4 = r > maxReduction4 ? r : maxReduction4;
+                for (size_t j = i; j < i + 4; ++j)
+                    gain[j] = gainForEnvelope (env[j], maxReduction);
+                continue;
             }
 
-            for (; i < n; ++i)
-                gain[i] = gainForEnvelope (env[i], maxReduction);
+            f32x4 level = 20.0f * log10Normal (e);
+            level = level > -100.0f ? level : -100.0f;
 
-            // 3. The multiplies.
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                float* data = block.getChannelPointer (c) + start;
-                for (size_t j = 0; j < n; ++j)
-                    data[j] = data[j] * (1.0f - w) + ((gain[j] * data[j]) * u) * w;
-            }
+            const f32x4 d = level - thr;
+            const f32x4 above = d - d / rat;
+            const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * (1.0f - 1.0f / rat) / -12.0f);
+            f32x4 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
+            r = r > 0.0f ? r : 0.0f;
+
+            const f32x4 g = exp10Small (r * -0.05f);
+            store4 (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
+            maxReduction4 = r > maxReduction4 ? r : maxReduction4;
+        }
+
+        for (; i < n; ++i)
+            gain[i] = gainForEnvelope (env[i], maxReduction);
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            float* data = channels[c] + start;
+            for (size_t j = 0; j < n; ++j)
+                data[j] = data[j] * (1.0f - w) + ((gain[j] * data[j]) * u) * w;
         }
 
         for (int lane = 0; lane < 4; ++lane)
             maxReduction = std::max (maxReduction, maxReduction4[lane]);
 
-        lastGainReductionDb = maxReduction;
+        return maxReduction;
     }
 
     float gainForEnvelope (float e, float& maxReduction) const noexcept

@@ -216,9 +216,16 @@ private:
         splitPlain (buffer, start, n, m);
        #endif
 
-        compressBand (low, lowBuffer, n, m);
-        compressBand (mid, midBuffer, n, m);
-        compressBand (high, highBuffer, n, m);
+       #if QOR_HAS_VECTOR_TYPES
+        if (m > 0 && low.rampsResting() && mid.rampsResting() && high.rampsResting())
+            compressBandsTogether (n, m);
+        else
+       #endif
+        {
+            compressBand (low, lowBuffer, n, m);
+            compressBand (mid, midBuffer, n, m);
+            compressBand (high, highBuffer, n, m);
+        }
 
         for (int c = 0; c < m; ++c)
         {
@@ -468,6 +475,54 @@ private:
 
         first.storeTo (lp1a[0], hp1a[0]);  second.storeTo (lp1b[0], hp1b[0]);
         third.storeTo (lp2a[0], hp2a[0]);  fourth.storeTo (lp2b[0], hp2b[0]);
+    }
+   #endif
+
+   #if QOR_HAS_VECTOR_TYPES
+    // The three compressors with their detectors in one loop (three
+    // independent recurrences side by side), then each band's gains.
+    void compressBandsTogether (int n, int m) noexcept
+    {
+        constexpr size_t pass = Compressor::passLength;
+        alignas (16) float envLow[pass], envMid[pass], envHigh[pass];
+        float* const* lowCh = lowBuffer.getArrayOfWritePointers();
+        float* const* midCh = midBuffer.getArrayOfWritePointers();
+        float* const* highCh = highBuffer.getArrayOfWritePointers();
+        float maxLow = 0.0f, maxMid = 0.0f, maxHigh = 0.0f;
+
+        for (size_t start = 0; start < (size_t) n; start += pass)
+        {
+            const size_t count = std::min (pass, (size_t) n - start);
+
+            if (m == 2)
+            {
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const size_t k = start + i;
+                    envLow[i] = low.followEnvelope (Compressor::peakOf (lowCh[0][k], lowCh[1][k]));
+                    envMid[i] = mid.followEnvelope (Compressor::peakOf (midCh[0][k], midCh[1][k]));
+                    envHigh[i] = high.followEnvelope (Compressor::peakOf (highCh[0][k], highCh[1][k]));
+                }
+            }
+            else
+            {
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const size_t k = start + i;
+                    envLow[i] = low.followEnvelope (std::abs (lowCh[0][k]));
+                    envMid[i] = mid.followEnvelope (std::abs (midCh[0][k]));
+                    envHigh[i] = high.followEnvelope (std::abs (highCh[0][k]));
+                }
+            }
+
+            maxLow = std::max (maxLow, low.applyDetected (lowCh, (size_t) m, start, envLow, count));
+            maxMid = std::max (maxMid, mid.applyDetected (midCh, (size_t) m, start, envMid, count));
+            maxHigh = std::max (maxHigh, high.applyDetected (highCh, (size_t) m, start, envHigh, count));
+        }
+
+        low.lastGainReductionDb = maxLow;
+        mid.lastGainReductionDb = maxMid;
+        high.lastGainReductionDb = maxHigh;
     }
    #endif
 

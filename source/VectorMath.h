@@ -80,16 +80,17 @@ QOR_ALWAYS_INLINE f32x4 log10Normal (f32x4 x) noexcept
     const f64x4 m = __builtin_convertvector (mf, f64x4);
     const f64x4 ed = __builtin_convertvector (e, f64x4);
 
-    // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716.
+    // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716: the series in
+    // z = s^2 up to z^7, evaluated in pairs (Estrin) for a short dependency chain.
     const f64x4 s = (m - 1.0) / (m + 1.0);
-    const f64x4 s2 = s * s;
-    f64x4 p = s2 * (1.0 / 15.0) + 1.0 / 13.0;
-    p = p * s2 + 1.0 / 11.0;
-    p = p * s2 + 1.0 / 9.0;
-    p = p * s2 + 1.0 / 7.0;
-    p = p * s2 + 1.0 / 5.0;
-    p = p * s2 + 1.0 / 3.0;
-    p = p * s2 + 1.0;
+    const f64x4 z = s * s;
+    const f64x4 z2 = z * z;
+    const f64x4 z4 = z2 * z2;
+    const f64x4 q0 = z * (1.0 / 3.0) + 1.0;
+    const f64x4 q1 = z * (1.0 / 7.0) + 1.0 / 5.0;
+    const f64x4 q2 = z * (1.0 / 11.0) + 1.0 / 9.0;
+    const f64x4 q3 = z * (1.0 / 15.0) + 1.0 / 13.0;
+    const f64x4 p = (q0 + q1 * z2) + (q2 + q3 * z2) * z4;
     const f64x4 logM = 2.0 * s * p;
 
     constexpr double ln2Hi = 0.6931471803691238;    // ln 2, upper bits (exact times small ints)
@@ -113,18 +114,20 @@ QOR_ALWAYS_INLINE f32x4 exp10Small (f32x4 x) noexcept
     const f64x4 k = shiftedT - shifter;
     const f64x4 y = (t - k) * ln2; // |y| <= 0.35
 
-    f64x4 p = y * (1.0 / 479001600.0) + 1.0 / 39916800.0; // 1/12!, 1/11!
-    p = p * y + 1.0 / 3628800.0;
-    p = p * y + 1.0 / 362880.0;
-    p = p * y + 1.0 / 40320.0;
-    p = p * y + 1.0 / 5040.0;
-    p = p * y + 1.0 / 720.0;
-    p = p * y + 1.0 / 120.0;
-    p = p * y + 1.0 / 24.0;
-    p = p * y + 1.0 / 6.0;
-    p = p * y + 0.5;
-    p = p * y + 1.0;
-    p = p * y + 1.0;
+    // The Taylor series of e^y up to y^12, evaluated in pairs (Estrin).
+    const f64x4 y2 = y * y;
+    const f64x4 y4 = y2 * y2;
+    const f64x4 y8 = y4 * y4;
+    const f64x4 q0 = y + 1.0;
+    const f64x4 q1 = y * (1.0 / 6.0) + 0.5;
+    const f64x4 q2 = y * (1.0 / 120.0) + 1.0 / 24.0;
+    const f64x4 q3 = y * (1.0 / 5040.0) + 1.0 / 720.0;
+    const f64x4 q4 = y * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const f64x4 q5 = y * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+    const f64x4 r0 = q0 + q1 * y2;
+    const f64x4 r1 = q2 + q3 * y2;
+    const f64x4 r2 = q4 + q5 * y2;
+    const f64x4 p = (r0 + r1 * y4) + (r2 + y4 * (1.0 / 479001600.0)) * y8;
 
     // Scale by 2^k through the exponent bits.
     // k sits in the low bits of shiftedT.
