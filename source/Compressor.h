@@ -303,6 +303,7 @@ private:
         const float skipBelow = noReductionBelow();
         const f32x4 thr = splat4f (thresholdDb);
         const f32x4 rat = splat4f (ratio);
+        const f32x4 kneeScale = splat4f (1.0f - 1.0f / ratio); // the same value the knee formula computes
 
         alignas (16) float gain[passLength];
         f32x4 maxReduction4 = splat4f (0.0f);
@@ -334,7 +335,7 @@ private:
 
             const f32x4 d = level - thr;
             const f32x4 above = d - d / rat;
-            const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * (1.0f - 1.0f / rat) / -12.0f);
+            const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * kneeScale / -12.0f);
             f32x4 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
             r = r > 0.0f ? r : 0.0f;
 
