@@ -280,67 +280,86 @@ public:
     float applyDetected (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
     {
        #if QOR_HAS_AVX2_VARIANT
+        if (vec::hasAvx512)
+            return applyDetectedAvx512 (channels, numChannels, start, env, n);
         if (vec::hasAvx2)
             return applyDetectedAvx2 (channels, numChannels, start, env, n);
        #endif
-        return applyDetectedBody (channels, numChannels, start, env, n);
+        return applyDetectedBody<4> (channels, numChannels, start, env, n);
     }
 
 private:
    #if QOR_HAS_AVX2_VARIANT
     QOR_TARGET_AVX2 float applyDetectedAvx2 (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
     {
-        return applyDetectedBody (channels, numChannels, start, env, n);
+        return applyDetectedBody<8> (channels, numChannels, start, env, n);
+    }
+
+    QOR_TARGET_AVX512 float applyDetectedAvx512 (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
+    {
+        return applyDetectedBody<8> (channels, numChannels, start, env, n);
     }
    #endif
 
+    // N lanes at a time: level, knee and gain as in process(), with log10 and
+    // exp10 evaluated together for all lanes.
+    template <int N>
     QOR_ALWAYS_INLINE float applyDetectedBody (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
     {
         using namespace vec;
+        using f32 = typename Lanes<N>::f32;
 
         const float u = makeup.getTargetValue();
         const float w = mix.getTargetValue();
         const float skipBelow = noReductionBelow();
-        const f32x4 thr = splat4f (thresholdDb);
-        const f32x4 rat = splat4f (ratio);
-        const f32x4 kneeScale = splat4f (1.0f - 1.0f / ratio); // the same value the knee formula computes
+        const float kneeScale = 1.0f - 1.0f / ratio; // the same value the knee formula computes
+        constexpr float lowest = std::numeric_limits<float>::min(), highest = std::numeric_limits<float>::max();
 
-        alignas (16) float gain[passLength];
-        f32x4 maxReduction4 = splat4f (0.0f);
+        alignas (64) float gain[passLength];
+        f32 maxReduction4 {};
         float maxReduction = 0.0f;
 
         size_t i = 0;
-        for (; i + 4 <= n; i += 4)
+        for (; i + N <= n; i += N)
         {
-            const f32x4 e = load4 (env + i);
+            f32 e;
+            loadLanes (e, env + i);
 
-            if (e[0] < skipBelow && e[1] < skipBelow && e[2] < skipBelow && e[3] < skipBelow)
+            bool allBelow = true, allNormal = true;
+            for (int lane = 0; lane < N; ++lane)
             {
-                store4 (gain + i, splat4f (1.0f));
+                allBelow &= e[lane] < skipBelow;
+                allNormal &= e[lane] >= lowest && e[lane] <= highest;
+            }
+
+            if (allBelow)
+            {
+                for (int lane = 0; lane < N; ++lane)
+                    gain[i + (size_t) lane] = 1.0f;
                 continue;
             }
 
-            constexpr float lowest = std::numeric_limits<float>::min(), highest = std::numeric_limits<float>::max();
-            const bool normal = e[0] >= lowest && e[0] <= highest && e[1] >= lowest && e[1] <= highest
-                             && e[2] >= lowest && e[2] <= highest && e[3] >= lowest && e[3] <= highest;
-            if (! normal)
+            if (! allNormal)
             {
-                for (size_t j = i; j < i + 4; ++j)
+                for (size_t j = i; j < i + N; ++j)
                     gain[j] = gainForEnvelope (env[j], maxReduction);
                 continue;
             }
 
-            f32x4 level = 20.0f * log10Normal (e);
+            f32 level;
+            log10Normal<N> (level, e);
+            level = 20.0f * level;
             level = level > -100.0f ? level : -100.0f;
 
-            const f32x4 d = level - thr;
-            const f32x4 above = d - d / rat;
-            const f32x4 knee = d - (d + (d + 3.0f) * (d + 3.0f) * kneeScale / -12.0f);
-            f32x4 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
+            const f32 d = level - thresholdDb;
+            const f32 above = d - d / ratio;
+            const f32 knee = d - (d + (d + 3.0f) * (d + 3.0f) * kneeScale / -12.0f);
+            f32 r = d <= -3.0f ? 0.0f : (d >= 3.0f ? above : knee);
             r = r > 0.0f ? r : 0.0f;
 
-            const f32x4 g = exp10Small (r * -0.05f);
-            store4 (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
+            f32 g;
+            exp10Small<N> (g, r * -0.05f);
+            storeLanes (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
             maxReduction4 = r > maxReduction4 ? r : maxReduction4;
         }
 
@@ -354,7 +373,7 @@ private:
                 data[j] = data[j] * (1.0f - w) + ((gain[j] * data[j]) * u) * w;
         }
 
-        for (int lane = 0; lane < 4; ++lane)
+        for (int lane = 0; lane < N; ++lane)
             maxReduction = std::max (maxReduction, maxReduction4[lane]);
 
         return maxReduction;

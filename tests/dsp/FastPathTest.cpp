@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -163,6 +165,31 @@ juce::AudioBuffer<float> awkwardInput (int numChannels)
     return b;
 }
 
+// Runs `check` once for each compiled variant of the hot loops this CPU can
+// run (plain SSE2 always), switching the others off meanwhile.
+void forEachVariant (const std::function<void()>& check)
+{
+   #if QOR_HAS_AVX2_VARIANT
+    const bool avx2 = qor::vec::hasAvx2, avx512 = qor::vec::hasAvx512;
+    const std::tuple<const char*, bool, bool> variants[] = {
+        { "baseline", false, false }, { "AVX2", avx2, false }, { "AVX-512", avx2, avx512 }
+    };
+    for (const auto& [name, useAvx2, useAvx512] : variants)
+    {
+        if ((std::string (name) == "AVX2" && ! avx2) || (std::string (name) == "AVX-512" && ! avx512))
+            continue;
+        SCOPED_TRACE (name);
+        qor::vec::hasAvx2 = useAvx2;
+        qor::vec::hasAvx512 = useAvx512;
+        check();
+    }
+    qor::vec::hasAvx2 = avx2;
+    qor::vec::hasAvx512 = avx512;
+   #else
+    check();
+   #endif
+}
+
 struct SignalCase
 {
     const char* name;
@@ -184,6 +211,8 @@ TEST_P (FastPathEqualsReference, OnEverySignalWithFixedAndMovingSettings)
 {
     const auto [numChannels, blockSize] = GetParam();
 
+    forEachVariant ([&, numChannels = numChannels, blockSize = blockSize]
+    {
     for (const auto& signal : signalCases)
         for (const bool moving : { false, true })
         {
@@ -198,6 +227,7 @@ TEST_P (FastPathEqualsReference, OnEverySignalWithFixedAndMovingSettings)
             // In dB per dB of reduction: one step of a rounded log10, times 20.
             EXPECT_LE (outcome.largestReductionDifference, 1.0e-5f);
         }
+    });
 }
 
 // Sizes around the passes' widths (4 lanes, 128 samples) and host sizes.
@@ -214,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P (MonoAndStereo, FastPathEqualsReference,
 // blocks longer than prepared (worked through in pieces).
 TEST (FastPath, EqualsReferenceAtEveryBlockSize)
 {
+    forEachVariant ([]
+    {
     for (const int numChannels : { 1, 2 })
     {
         const auto input = programMaterial (numChannels, 0.05);
@@ -230,6 +262,7 @@ TEST (FastPath, EqualsReferenceAtEveryBlockSize)
         EXPECT_TRUE (longer.memoriesIdentical);
         EXPECT_LE (longer.largestOutputDifference, outputTolerance);
     }
+    });
 }
 
 // With every ratio at 1 no gain is ever computed, so the whole output (the
@@ -260,12 +293,36 @@ TEST (FastPath, CrossoverAloneIsBitIdentical)
     }
 }
 
+// The variant switch in the tests above only means something if the
+// variants really differ in code; they must agree with each other too.
+TEST (FastPath, VariantsAgreeBitForBit)
+{
+    std::vector<juce::AudioBuffer<float>> outputs;
+    forEachVariant ([&]
+    {
+        auto audio = programMaterial (2, 0.5);
+        qor::MultibandComp path;
+        path.prepare (sampleRate, 512, 2);
+        apply (path, compressing);
+        for (int start = 0; start < audio.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (512, audio.getNumSamples() - start));
+            path.process (block, 2);
+        }
+        outputs.push_back (audio);
+    });
+    for (size_t k = 1; k < outputs.size(); ++k)
+        EXPECT_TRUE (bitIdentical (outputs[0], outputs[k])) << "variant " << k;
+}
+
 // The compressor alone: the detector is bit-identical, and each output sample
 // within a millionth (relative) of the plain one. The plain path's log10f is
 // a float step off in several percent of cases; the fast one is correctly
 // rounded (see VectorMathTest), so they part now and then by a step or so.
 TEST (FastPath, CompressorStaysWithinAMillionth)
 {
+    forEachVariant ([]
+    {
     for (const int numChannels : { 1, 2, 3 })
     {
         auto a = programMaterial (numChannels, 2.0);
@@ -293,6 +350,7 @@ TEST (FastPath, CompressorStaysWithinAMillionth)
         EXPECT_GT (plain.lastGainReductionDb, 6.0f);
         EXPECT_NEAR (fast.lastGainReductionDb, plain.lastGainReductionDb, 1.0e-5f);
     }
+    });
 }
 
 // While a makeup or mix ramp moves, the compressor takes the plain
