@@ -204,7 +204,9 @@ private:
         if (m == 2)
         {
            #if QOR_HAS_AVX2_VARIANT
-            if (vec::hasAvx2)
+            if (vec::hasAvx512)
+                splitStereoAvx512 (buffer, start, n);
+            else if (vec::hasAvx2)
                 splitStereoAvx2 (buffer, start, n);
             else
            #endif
@@ -395,6 +397,17 @@ private:
     };
 
     QOR_TARGET_AVX2 void splitStereoAvx2 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        splitStereoWide (buffer, start, n);
+    }
+
+    // The same with 32 vector registers: the coefficients all stay in registers.
+    QOR_TARGET_AVX512 void splitStereoAvx512 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        splitStereoWide (buffer, start, n);
+    }
+
+    QOR_ALWAYS_INLINE void splitStereoWide (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
     {
         SectionLanes4 first (lp1a, hp1a), second (lp1b, hp1b);
         SectionLanes4 third (lp2a, hp2a), fourth (lp2b, hp2b);
