@@ -146,7 +146,9 @@ juce::AudioBuffer<float> programMaterial (int numChannels, double seconds)
 }
 
 // Loud passages, a sudden drop to silence (the detector decays into
-// denormal range), non-finite samples, full-scale DC and a near-overflow spike.
+// denormal range), non-finite samples, full-scale DC, a huge spike and, at
+// the very end, the largest float (which overflows the filters: both paths
+// must then go wrong in the same way).
 juce::AudioBuffer<float> awkwardInput (int numChannels)
 {
     auto b = programMaterial (numChannels, 0.5);
@@ -161,6 +163,7 @@ juce::AudioBuffer<float> awkwardInput (int numChannels)
         b.setSample (c, n / 2 + 1001, std::numeric_limits<float>::infinity());
         b.setSample (c, n / 2 + 1002, -std::numeric_limits<float>::infinity());
         b.setSample (c, n / 2 + 2000, 1.0e30f);
+        b.setSample (c, n - 300, std::numeric_limits<float>::max());
     }
     return b;
 }
@@ -213,20 +216,20 @@ TEST_P (FastPathEqualsReference, OnEverySignalWithFixedAndMovingSettings)
 
     forEachVariant ([&, numChannels = numChannels, blockSize = blockSize]
     {
-    for (const auto& signal : signalCases)
-        for (const bool moving : { false, true })
-        {
-            SCOPED_TRACE (std::string (signal.name) + (moving ? ", moving settings" : ", fixed settings"));
-            const auto input = signal.make (numChannels);
-            const auto outcome = runBoth (input, numChannels, blockSize, blockSize,
-                                          moving ? movingSettings : fixedSettings);
+        for (const auto& signal : signalCases)
+            for (const bool moving : { false, true })
+            {
+                SCOPED_TRACE (std::string (signal.name) + (moving ? ", moving settings" : ", fixed settings"));
+                const auto input = signal.make (numChannels);
+                const auto outcome = runBoth (input, numChannels, blockSize, blockSize,
+                                              moving ? movingSettings : fixedSettings);
 
-            EXPECT_TRUE (outcome.memoriesIdentical);
-            EXPECT_TRUE (outcome.detectorsIdentical);
-            EXPECT_LE (outcome.largestOutputDifference, outputTolerance);
-            // In dB per dB of reduction: one step of a rounded log10, times 20.
-            EXPECT_LE (outcome.largestReductionDifference, 1.0e-5f);
-        }
+                EXPECT_TRUE (outcome.memoriesIdentical);
+                EXPECT_TRUE (outcome.detectorsIdentical);
+                EXPECT_LE (outcome.largestOutputDifference, outputTolerance);
+                // In dB per dB of reduction: one step of a rounded log10, times 20.
+                EXPECT_LE (outcome.largestReductionDifference, 1.0e-5f);
+            }
     });
 }
 
@@ -246,22 +249,22 @@ TEST (FastPath, EqualsReferenceAtEveryBlockSize)
 {
     forEachVariant ([]
     {
-    for (const int numChannels : { 1, 2 })
-    {
-        const auto input = programMaterial (numChannels, 0.05);
-        for (int blockSize = 1; blockSize <= 300; ++blockSize)
+        for (const int numChannels : { 1, 2 })
         {
-            SCOPED_TRACE ("channels " + std::to_string (numChannels) + ", block " + std::to_string (blockSize));
-            const auto outcome = runBoth (input, numChannels, blockSize, blockSize, movingSettings);
-            ASSERT_TRUE (outcome.memoriesIdentical);
-            ASSERT_TRUE (outcome.detectorsIdentical);
-            ASSERT_LE (outcome.largestOutputDifference, outputTolerance);
-        }
+            const auto input = programMaterial (numChannels, 0.05);
+            for (int blockSize = 1; blockSize <= 300; ++blockSize)
+            {
+                SCOPED_TRACE ("channels " + std::to_string (numChannels) + ", block " + std::to_string (blockSize));
+                const auto outcome = runBoth (input, numChannels, blockSize, blockSize, movingSettings);
+                ASSERT_TRUE (outcome.memoriesIdentical);
+                ASSERT_TRUE (outcome.detectorsIdentical);
+                ASSERT_LE (outcome.largestOutputDifference, outputTolerance);
+            }
 
-        const auto longer = runBoth (programMaterial (numChannels, 0.5), numChannels, 3000, 256, fixedSettings);
-        EXPECT_TRUE (longer.memoriesIdentical);
-        EXPECT_LE (longer.largestOutputDifference, outputTolerance);
-    }
+            const auto longer = runBoth (programMaterial (numChannels, 0.5), numChannels, 3000, 256, fixedSettings);
+            EXPECT_TRUE (longer.memoriesIdentical);
+            EXPECT_LE (longer.largestOutputDifference, outputTolerance);
+        }
     });
 }
 
@@ -300,16 +303,16 @@ TEST (FastPath, VariantsAgreeBitForBit)
     std::vector<juce::AudioBuffer<float>> outputs;
     forEachVariant ([&]
     {
-        auto audio = programMaterial (2, 0.5);
-        qor::MultibandComp path;
-        path.prepare (sampleRate, 512, 2);
-        apply (path, compressing);
-        for (int start = 0; start < audio.getNumSamples(); start += 512)
-        {
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (512, audio.getNumSamples() - start));
-            path.process (block, 2);
-        }
-        outputs.push_back (audio);
+            auto audio = programMaterial (2, 0.5);
+            qor::MultibandComp path;
+            path.prepare (sampleRate, 512, 2);
+            apply (path, compressing);
+            for (int start = 0; start < audio.getNumSamples(); start += 512)
+            {
+                juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (512, audio.getNumSamples() - start));
+                path.process (block, 2);
+            }
+            outputs.push_back (audio);
     });
     for (size_t k = 1; k < outputs.size(); ++k)
         EXPECT_TRUE (bitIdentical (outputs[0], outputs[k])) << "variant " << k;
@@ -323,33 +326,33 @@ TEST (FastPath, CompressorStaysWithinAMillionth)
 {
     forEachVariant ([]
     {
-    for (const int numChannels : { 1, 2, 3 })
-    {
-        auto a = programMaterial (numChannels, 2.0);
-        auto b = a;
-        qor::Compressor fast;
-        qor::reference::Compressor plain;
-        fast.prepare (sampleRate);
-        plain.prepare (sampleRate);
-        fast.setParameters (-30.0f, 4.0f);
-        plain.setParameters (-30.0f, 4.0f);
+        for (const int numChannels : { 1, 2, 3 })
+        {
+            auto a = programMaterial (numChannels, 2.0);
+            auto b = a;
+            qor::Compressor fast;
+            qor::reference::Compressor plain;
+            fast.prepare (sampleRate);
+            plain.prepare (sampleRate);
+            fast.setParameters (-30.0f, 4.0f);
+            plain.setParameters (-30.0f, 4.0f);
 
-        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
-        fast.process (blockA);
-        plain.process (blockB);
+            juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+            fast.process (blockA);
+            plain.process (blockB);
 
-        float worstRelative = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (a.getSample (c, i) != b.getSample (c, i))
-                    worstRelative = std::max (worstRelative, std::abs (a.getSample (c, i) - b.getSample (c, i))
-                                                                 / std::abs (b.getSample (c, i)));
+            float worstRelative = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    if (a.getSample (c, i) != b.getSample (c, i))
+                        worstRelative = std::max (worstRelative, std::abs (a.getSample (c, i) - b.getSample (c, i))
+                                                                     / std::abs (b.getSample (c, i)));
 
-        EXPECT_LE (worstRelative, 1.0e-6f) << numChannels << " channel(s)";
-        EXPECT_TRUE (sameBits (fast.envelope, plain.envelope));
-        EXPECT_GT (plain.lastGainReductionDb, 6.0f);
-        EXPECT_NEAR (fast.lastGainReductionDb, plain.lastGainReductionDb, 1.0e-5f);
-    }
+            EXPECT_LE (worstRelative, 1.0e-6f) << numChannels << " channel(s)";
+            EXPECT_TRUE (sameBits (fast.envelope, plain.envelope));
+            EXPECT_GT (plain.lastGainReductionDb, 6.0f);
+            EXPECT_NEAR (fast.lastGainReductionDb, plain.lastGainReductionDb, 1.0e-5f);
+        }
     });
 }
 
