@@ -8,7 +8,7 @@
 // arm64); every operation is the same IEEE operation per lane as the scalar
 // code, so the per-lane results are bit-identical. QOR_HAS_VECTOR_TYPES is 0
 // elsewhere and the callers keep their scalar loops.
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(QOR_NO_VECTOR_TYPES)
  #define QOR_HAS_VECTOR_TYPES 1
 #else
  #define QOR_HAS_VECTOR_TYPES 0
