@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qor
@@ -191,14 +192,24 @@ private:
     // Below this envelope the level is so far under the knee that the
     // reduction is exactly 0 (with a margin of 0.009 dB over the rounding of
     // the level); 0 when the floor level of -100 dB itself would reduce.
-    float noReductionBelow() const noexcept
+    float noReductionBelow() noexcept
     {
-        if (! (-100.0f - thresholdDb <= -3.0f))
-            return 0.0f;
+        if (std::memcmp (&thresholdDb, &edgeThreshold, sizeof (float)) == 0)
+            return edge;
 
-        const double edge = std::pow (10.0, (static_cast<double> (thresholdDb) - 3.0) / 20.0) * 0.999;
-        return edge < 3.0e38 ? static_cast<float> (edge) : std::numeric_limits<float>::infinity();
+        edgeThreshold = thresholdDb;
+        edge = 0.0f;
+        if (-100.0f - thresholdDb <= -3.0f)
+        {
+            const double e = std::pow (10.0, (static_cast<double> (thresholdDb) - 3.0) / 20.0) * 0.999;
+            edge = e < 3.0e38 ? static_cast<float> (e) : std::numeric_limits<float>::infinity();
+        }
+        return edge;
     }
+
+    // noReductionBelow() for the threshold it last saw.
+    float edgeThreshold = std::numeric_limits<float>::quiet_NaN();
+    float edge = 0.0f;
 
     void processInPasses (juce::dsp::AudioBlock<float>& block) noexcept
     {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace qor
 {
@@ -181,10 +182,27 @@ public:
     }
 
 private:
+    // The last design, kept so that a block with the same frequencies and
+    // rate (nearly every block) re-applies it instead of working it out again.
+    struct DesignKey
+    {
+        float xlo, xhi;
+        double rate;
+    };
+    DesignKey designedFor { -1.0f, -1.0f, -1.0 };
+    CrossoverDesign lower {}, upper {};
+
     void designCrossovers (float xlo, float xhi) noexcept
     {
-        const auto lower = CrossoverDesign::at (xlo, sampleRate);
-        const auto upper = CrossoverDesign::at (xhi, sampleRate);
+        const DesignKey key { xlo, xhi, sampleRate };
+        if (std::memcmp (&key.xlo, &designedFor.xlo, sizeof (float)) != 0
+            || std::memcmp (&key.xhi, &designedFor.xhi, sizeof (float)) != 0
+            || std::memcmp (&key.rate, &designedFor.rate, sizeof (double)) != 0)
+        {
+            lower = CrossoverDesign::at (xlo, sampleRate);
+            upper = CrossoverDesign::at (xhi, sampleRate);
+            designedFor = key;
+        }
 
         for (size_t c = 0; c < maxChannels; ++c)
         {

@@ -296,6 +296,31 @@ TEST (FastPath, CrossoverAloneIsBitIdentical)
     }
 }
 
+// A new rate through prepare, with the same frequencies as before, must
+// re-design the sections (the last design is kept between blocks).
+TEST (FastPath, NewRateRedesignsTheCrossovers)
+{
+    qor::MultibandComp fast;
+    qor::reference::MultibandComp plain;
+    auto a = programMaterial (2, 0.2);
+    auto b = a;
+
+    for (const double rate : { 48000.0, 96000.0, 44100.0 })
+    {
+        fast.prepare (rate, 512, 2);
+        plain.prepare (rate, 512, 2);
+        apply (fast, compressing);
+        apply (plain, compressing);
+        juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), 2, 0, 512);
+        juce::AudioBuffer<float> blockB (b.getArrayOfWritePointers(), 2, 0, 512);
+        fast.process (blockA, 2);
+        plain.process (blockB, 2);
+        EXPECT_EQ (fast.lp1a[0].b0, plain.lp1a[0].b0) << rate;
+        EXPECT_EQ (fast.hp2b[1].a1, plain.hp2b[1].a1) << rate;
+        EXPECT_LE (largestDifference (a, b), outputTolerance) << rate;
+    }
+}
+
 // The variant switch in the tests above only means something if the
 // variants really differ in code; they must agree with each other too.
 TEST (FastPath, VariantsAgreeBitForBit)
