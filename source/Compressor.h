@@ -130,7 +130,7 @@ public:
         // every sample, and the block is done in passes: the detector
         // (sequential), then the gains of many samples at once, then the
         // multiplies. The results equal processPlain's.
-        if (! makeup.isSmoothing() && ! mix.isSmoothing())
+        if (rampsResting())
         {
             processInPasses (block);
             return;
