@@ -29,7 +29,8 @@ done
 
 # --- packages -----------------------------------------------------------------
 if [ "$install" = 1 ]; then
-    packages=(zam-plugins calf-plugins lsp-plugins-lv2 liblilv-dev lv2-dev lilv-utils gcc pkg-config)
+    "$root/scripts/install-deps.sh" # what building the plug-in needs
+    packages=(zam-plugins calf-plugins lsp-plugins-lv2 liblilv-dev lv2-dev lilv-utils gcc pkg-config python3)
     missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
