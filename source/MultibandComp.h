@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Compressor.h"
+#include "VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace qor
 {
@@ -180,10 +182,27 @@ public:
     }
 
 private:
+    // The last design, kept so that a block with the same frequencies and
+    // rate (nearly every block) re-applies it instead of working it out again.
+    struct DesignKey
+    {
+        float xlo, xhi;
+        double rate;
+    };
+    DesignKey designedFor { -1.0f, -1.0f, -1.0 };
+    CrossoverDesign lower {}, upper {};
+
     void designCrossovers (float xlo, float xhi) noexcept
     {
-        const auto lower = CrossoverDesign::at (xlo, sampleRate);
-        const auto upper = CrossoverDesign::at (xhi, sampleRate);
+        const DesignKey key { xlo, xhi, sampleRate };
+        if (std::memcmp (&key.xlo, &designedFor.xlo, sizeof (float)) != 0
+            || std::memcmp (&key.xhi, &designedFor.xhi, sizeof (float)) != 0
+            || std::memcmp (&key.rate, &designedFor.rate, sizeof (double)) != 0)
+        {
+            lower = CrossoverDesign::at (xlo, sampleRate);
+            upper = CrossoverDesign::at (xhi, sampleRate);
+            designedFor = key;
+        }
 
         for (size_t c = 0; c < maxChannels; ++c)
         {
@@ -199,6 +218,50 @@ private:
         if (n == 0)
             m = 0; // the compressors still run and report no reduction
 
+       #if QOR_HAS_VECTOR_TYPES
+        if (m == 2)
+        {
+           #if QOR_HAS_AVX2_VARIANT
+            if (vec::hasAvx512)
+                splitStereoAvx512 (buffer, start, n);
+            else if (vec::hasAvx2)
+                splitStereoAvx2 (buffer, start, n);
+            else
+           #endif
+                splitStereo (buffer, start, n);
+        }
+        else if (m == 1)
+            splitMono (buffer, start, n);
+       #else
+        splitPlain (buffer, start, n, m);
+       #endif
+
+       #if QOR_HAS_VECTOR_TYPES
+        if (m > 0 && low.rampsResting() && mid.rampsResting() && high.rampsResting())
+            compressBandsTogether (n, m);
+        else
+       #endif
+        {
+            compressBand (low, lowBuffer, n, m);
+            compressBand (mid, midBuffer, n, m);
+            compressBand (high, highBuffer, n, m);
+        }
+
+        for (int c = 0; c < m; ++c)
+        {
+            float* out = buffer.getWritePointer (c, start);
+            const float* l = lowBuffer.getReadPointer (c);
+            const float* md = midBuffer.getReadPointer (c);
+            const float* h = highBuffer.getReadPointer (c);
+
+            for (int i = 0; i < n; ++i)
+                out[i] = (l[i] + md[i]) + h[i];
+        }
+    }
+
+    // The crossovers one section at a time, as the plain reference computes them.
+    void splitPlain (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
+    {
         for (int c = 0; c < m; ++c)
         {
             const float* in = buffer.getReadPointer (c, start);
@@ -216,22 +279,283 @@ private:
                 highOut[i] = hp2b[(size_t) c].processSample (hp2a[(size_t) c].processSample (rest));
             }
         }
-
-        compressBand (low, lowBuffer, n, m);
-        compressBand (mid, midBuffer, n, m);
-        compressBand (high, highBuffer, n, m);
-
-        for (int c = 0; c < m; ++c)
-        {
-            float* out = buffer.getWritePointer (c, start);
-            const float* l = lowBuffer.getReadPointer (c);
-            const float* md = midBuffer.getReadPointer (c);
-            const float* h = highBuffer.getReadPointer (c);
-
-            for (int i = 0; i < n; ++i)
-                out[i] = (l[i] + md[i]) + h[i];
-        }
     }
+
+   #if QOR_HAS_VECTOR_TYPES
+    // Two sections side by side in the lanes of one vector: the same
+    // arithmetic per lane as Biquad::processSample, hence the same results.
+    struct SectionLanes
+    {
+        vec::f64x2 b0, b1, b2, a1, a2, z1, z2;
+
+        SectionLanes (const Biquad& x, const Biquad& y) noexcept
+            : b0 { x.b0, y.b0 }, b1 { x.b1, y.b1 }, b2 { x.b2, y.b2 },
+              a1 { x.a1, y.a1 }, a2 { x.a2, y.a2 }, z1 { x.z1, y.z1 }, z2 { x.z2, y.z2 } {}
+
+        void storeTo (Biquad& x, Biquad& y) const noexcept
+        {
+            x.z1 = z1[0]; x.z2 = z2[0];
+            y.z1 = z1[1]; y.z2 = z2[1];
+        }
+
+        // Filters one pair of samples; returns the outputs rounded to float.
+        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f64x2 in) noexcept
+        {
+            const vec::f64x2 y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return __builtin_convertvector (y, vec::f32x2);
+        }
+
+        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
+    };
+
+    static QOR_ALWAYS_INLINE float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    // The split runs as a pipeline of four stages (first sections, second
+    // sections, then the same for the upper crossover). Sample i's stages
+    // depend on each other, so iteration j runs the first stage of sample j,
+    // the second of sample j - 1, the third of j - 2 and the fourth of j - 3:
+    // four independent recurrences per iteration instead of one long chain.
+    // `step` does iteration j; its four flags say which stages have a sample.
+    template <typename Step>
+    static QOR_ALWAYS_INLINE void runPipeline (int n, Step&& step) noexcept
+    {
+        constexpr int depth = 3;
+        int j = 0;
+        for (; j < std::min (depth, n); ++j)
+            step (j, true, j >= 1, j >= 2, false);
+        for (; j < depth; ++j) // blocks shorter than the pipeline
+            step (j, false, j >= 1 && j - 1 < n, j >= 2 && j - 2 < n, false);
+        for (j = depth; j < n; ++j)
+            step (j, true, true, true, true);
+        for (j = std::max (depth, n); j < n + depth; ++j)
+            step (j, false, j - 1 < n, j - 2 < n, true);
+    }
+
+    // Both channels of each section computed together.
+    void splitStereo (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes s1a (lp1a[0], lp1a[1]), s1b (lp1b[0], lp1b[1]);
+        SectionLanes t1a (hp1a[0], hp1a[1]), t1b (hp1b[0], hp1b[1]);
+        SectionLanes s2a (lp2a[0], lp2a[1]), s2b (lp2b[0], lp2b[1]);
+        SectionLanes t2a (hp2a[0], hp2a[1]), t2b (hp2b[0], hp2b[1]);
+
+        const float* inL = buffer.getReadPointer (0, start);
+        const float* inR = buffer.getReadPointer (1, start);
+        float* lowL = lowBuffer.getWritePointer (0);
+        float* lowR = lowBuffer.getWritePointer (1);
+        float* midL = midBuffer.getWritePointer (0);
+        float* midR = midBuffer.getWritePointer (1);
+        float* highL = highBuffer.getWritePointer (0);
+        float* highR = highBuffer.getWritePointer (1);
+
+        vec::f32x2 lowA {}, restA {}, restB {}, midC {}, highC {};
+
+        runPipeline (n, [&] (int j, bool first, bool second, bool third, bool fourth) QOR_ALWAYS_INLINE_LAMBDA
+        {
+            if (fourth)
+            {
+                const vec::f32x2 md = s2b.process (midC), hi = t2b.process (highC);
+                midL[j - 3] = md[0];  midR[j - 3] = md[1];
+                highL[j - 3] = hi[0]; highR[j - 3] = hi[1];
+            }
+            if (third)
+            {
+                midC = s2a.process (restB);
+                highC = t2a.process (restB);
+            }
+            if (second)
+            {
+                const vec::f32x2 lo = s1b.process (lowA);
+                lowL[j - 1] = lo[0]; lowR[j - 1] = lo[1];
+                restB = t1b.process (restA);
+            }
+            if (first)
+            {
+                const vec::f32x2 x { finiteOrZero (inL[j]), finiteOrZero (inR[j]) };
+                lowA = s1a.process (x);
+                restA = t1a.process (x);
+            }
+        });
+
+        s1a.storeTo (lp1a[0], lp1a[1]); s1b.storeTo (lp1b[0], lp1b[1]);
+        t1a.storeTo (hp1a[0], hp1a[1]); t1b.storeTo (hp1b[0], hp1b[1]);
+        s2a.storeTo (lp2a[0], lp2a[1]); s2b.storeTo (lp2b[0], lp2b[1]);
+        t2a.storeTo (hp2a[0], hp2a[1]); t2b.storeTo (hp2b[0], hp2b[1]);
+    }
+
+   #if QOR_HAS_AVX2_VARIANT
+    // Four sections side by side: a low-pass and a high-pass section that
+    // share an input, each for both channels.
+    struct SectionLanes4
+    {
+        vec::f64x4 b0, b1, b2, a1, a2, z1, z2;
+
+        QOR_ALWAYS_INLINE SectionLanes4 (const SectionPair& lp, const SectionPair& hp) noexcept
+            : b0 { lp[0].b0, lp[1].b0, hp[0].b0, hp[1].b0 }, b1 { lp[0].b1, lp[1].b1, hp[0].b1, hp[1].b1 },
+              b2 { lp[0].b2, lp[1].b2, hp[0].b2, hp[1].b2 }, a1 { lp[0].a1, lp[1].a1, hp[0].a1, hp[1].a1 },
+              a2 { lp[0].a2, lp[1].a2, hp[0].a2, hp[1].a2 }, z1 { lp[0].z1, lp[1].z1, hp[0].z1, hp[1].z1 },
+              z2 { lp[0].z2, lp[1].z2, hp[0].z2, hp[1].z2 } {}
+
+        QOR_ALWAYS_INLINE void storeTo (SectionPair& lp, SectionPair& hp) const noexcept
+        {
+            lp[0].z1 = z1[0]; lp[1].z1 = z1[1]; hp[0].z1 = z1[2]; hp[1].z1 = z1[3];
+            lp[0].z2 = z2[0]; lp[1].z2 = z2[1]; hp[0].z2 = z2[2]; hp[1].z2 = z2[3];
+        }
+
+        QOR_ALWAYS_INLINE vec::f32x4 process (vec::f32x4 x) noexcept
+        {
+            const vec::f64x4 in = __builtin_convertvector (x, vec::f64x4);
+            const vec::f64x4 y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return __builtin_convertvector (y, vec::f32x4);
+        }
+    };
+
+    QOR_TARGET_AVX2 void splitStereoAvx2 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        splitStereoWide (buffer, start, n);
+    }
+
+    // The same with 32 vector registers: the coefficients all stay in registers.
+    QOR_TARGET_AVX512 void splitStereoAvx512 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        splitStereoWide (buffer, start, n);
+    }
+
+    QOR_ALWAYS_INLINE void splitStereoWide (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes4 first (lp1a, hp1a), second (lp1b, hp1b);
+        SectionLanes4 third (lp2a, hp2a), fourth (lp2b, hp2b);
+
+        const float* inL = buffer.getReadPointer (0, start);
+        const float* inR = buffer.getReadPointer (1, start);
+        float* lowL = lowBuffer.getWritePointer (0);
+        float* lowR = lowBuffer.getWritePointer (1);
+        float* midL = midBuffer.getWritePointer (0);
+        float* midR = midBuffer.getWritePointer (1);
+        float* highL = highBuffer.getWritePointer (0);
+        float* highR = highBuffer.getWritePointer (1);
+
+        vec::f32x4 outA {}, outB {}, outC {};
+
+        runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
+        {
+            if (fourthStage)
+            {
+                const vec::f32x4 midHigh = fourth.process (outC);
+                midL[j - 3] = midHigh[0];  midR[j - 3] = midHigh[1];
+                highL[j - 3] = midHigh[2]; highR[j - 3] = midHigh[3];
+            }
+            if (thirdStage)
+                outC = third.process (vec::f32x4 { outB[2], outB[3], outB[2], outB[3] });
+            if (secondStage)
+            {
+                outB = second.process (outA);
+                lowL[j - 1] = outB[0]; lowR[j - 1] = outB[1];
+            }
+            if (firstStage)
+            {
+                const float xl = finiteOrZero (inL[j]), xr = finiteOrZero (inR[j]);
+                outA = first.process (vec::f32x4 { xl, xr, xl, xr });
+            }
+        });
+
+        first.storeTo (lp1a, hp1a);  second.storeTo (lp1b, hp1b);
+        third.storeTo (lp2a, hp2a);  fourth.storeTo (lp2b, hp2b);
+    }
+   #endif
+
+    // One channel: the low- and high-pass sections that share an input are
+    // computed together.
+    void splitMono (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    {
+        SectionLanes first (lp1a[0], hp1a[0]), second (lp1b[0], hp1b[0]);
+        SectionLanes third (lp2a[0], hp2a[0]), fourth (lp2b[0], hp2b[0]);
+
+        const float* in = buffer.getReadPointer (0, start);
+        float* lowOut = lowBuffer.getWritePointer (0);
+        float* midOut = midBuffer.getWritePointer (0);
+        float* highOut = highBuffer.getWritePointer (0);
+
+        vec::f32x2 outA {}, outB {}, outC {};
+
+        runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
+        {
+            if (fourthStage)
+            {
+                const vec::f32x2 midHigh = fourth.process (outC);
+                midOut[j - 3] = midHigh[0];
+                highOut[j - 3] = midHigh[1];
+            }
+            if (thirdStage)
+                outC = third.process (vec::f32x2 { outB[1], outB[1] });
+            if (secondStage)
+            {
+                outB = second.process (outA);
+                lowOut[j - 1] = outB[0];
+            }
+            if (firstStage)
+            {
+                const float x = finiteOrZero (in[j]);
+                outA = first.process (vec::f32x2 { x, x });
+            }
+        });
+
+        first.storeTo (lp1a[0], hp1a[0]);  second.storeTo (lp1b[0], hp1b[0]);
+        third.storeTo (lp2a[0], hp2a[0]);  fourth.storeTo (lp2b[0], hp2b[0]);
+    }
+   #endif
+
+   #if QOR_HAS_VECTOR_TYPES
+    // The three compressors with their detectors in one loop (three
+    // independent recurrences side by side), then each band's gains.
+    void compressBandsTogether (int n, int m) noexcept
+    {
+        constexpr size_t pass = Compressor::passLength;
+        alignas (16) float envLow[pass], envMid[pass], envHigh[pass];
+        float* const* lowCh = lowBuffer.getArrayOfWritePointers();
+        float* const* midCh = midBuffer.getArrayOfWritePointers();
+        float* const* highCh = highBuffer.getArrayOfWritePointers();
+        float maxLow = 0.0f, maxMid = 0.0f, maxHigh = 0.0f;
+
+        for (size_t start = 0; start < (size_t) n; start += pass)
+        {
+            const size_t count = std::min (pass, (size_t) n - start);
+
+            if (m == 2)
+            {
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const size_t k = start + i;
+                    envLow[i] = low.followEnvelope (Compressor::peakOf (lowCh[0][k], lowCh[1][k]));
+                    envMid[i] = mid.followEnvelope (Compressor::peakOf (midCh[0][k], midCh[1][k]));
+                    envHigh[i] = high.followEnvelope (Compressor::peakOf (highCh[0][k], highCh[1][k]));
+                }
+            }
+            else
+            {
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const size_t k = start + i;
+                    envLow[i] = low.followEnvelope (std::abs (lowCh[0][k]));
+                    envMid[i] = mid.followEnvelope (std::abs (midCh[0][k]));
+                    envHigh[i] = high.followEnvelope (std::abs (highCh[0][k]));
+                }
+            }
+
+            maxLow = std::max (maxLow, low.applyDetected (lowCh, (size_t) m, start, envLow, count));
+            maxMid = std::max (maxMid, mid.applyDetected (midCh, (size_t) m, start, envMid, count));
+            maxHigh = std::max (maxHigh, high.applyDetected (highCh, (size_t) m, start, envHigh, count));
+        }
+
+        low.lastGainReductionDb = maxLow;
+        mid.lastGainReductionDb = maxMid;
+        high.lastGainReductionDb = maxHigh;
+    }
+   #endif
 
     static void compressBand (Compressor& comp, juce::AudioBuffer<float>& band, int n, int m) noexcept
     {

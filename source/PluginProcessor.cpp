@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 //==============================================================================
 namespace Params
@@ -82,6 +83,8 @@ DirevProcessor::DirevProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, Params::createLayout())
 {
+    for (size_t k = 0; k < Params::allIds.size(); ++k)
+        rawValues[k] = parameters.getRawParameterValue (Params::allIds[k]);
 }
 
 DirevProcessor::~DirevProcessor() = default;
@@ -101,6 +104,28 @@ float DirevProcessor::plainValue (const char* id) const noexcept
     return parameters.getRawParameterValue (id)->load (std::memory_order_relaxed);
 }
 
+namespace
+{
+// Position of a parameter ID in Params::allIds, worked out while compiling.
+constexpr size_t indexOf (std::string_view id) noexcept
+{
+    for (size_t k = 0; k < Params::allIds.size(); ++k)
+        if (std::string_view (Params::allIds[k]) == id)
+            return k;
+    return Params::allIds.size();
+}
+
+namespace At
+{
+    constexpr size_t xlo = indexOf (Params::ID::xlo), xhi = indexOf (Params::ID::xhi);
+    constexpr size_t thrL = indexOf (Params::ID::thrL), ratL = indexOf (Params::ID::ratL);
+    constexpr size_t thrM = indexOf (Params::ID::thrM), ratM = indexOf (Params::ID::ratM);
+    constexpr size_t thrH = indexOf (Params::ID::thrH), ratH = indexOf (Params::ID::ratH);
+    constexpr size_t bypass = indexOf (Params::ID::bypass);
+    static_assert (bypass < Params::numParameters && ratH < Params::numParameters);
+} // namespace At
+} // namespace
+
 void DirevProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -112,13 +137,12 @@ void DirevProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     meterLevels.inputPeak.store (buffer.getMagnitude (0, n), std::memory_order_relaxed);
 
-    if (plainValue (Params::ID::bypass) < 0.5f)
+    if (plainValueAt (At::bypass) < 0.5f)
     {
-        using namespace Params;
-        multiband.setParameters (plainValue (ID::xlo), plainValue (ID::xhi),
-                                 plainValue (ID::thrL), plainValue (ID::ratL),
-                                 plainValue (ID::thrM), plainValue (ID::ratM),
-                                 plainValue (ID::thrH), plainValue (ID::ratH));
+        multiband.setParameters (plainValueAt (At::xlo), plainValueAt (At::xhi),
+                                 plainValueAt (At::thrL), plainValueAt (At::ratL),
+                                 plainValueAt (At::thrM), plainValueAt (At::ratM),
+                                 plainValueAt (At::thrH), plainValueAt (At::ratH));
 
         multiband.process (buffer, getTotalNumOutputChannels());
 

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 // Levels handed from the audio thread to the meters, overwritten once per block.
@@ -83,6 +84,11 @@ private:
     ProgramAnnouncer programAnnouncer { *this };
 
     float plainValue (const char* id) const noexcept;
+
+    // The store's value cells in Params::allIds order, looked up once: a
+    // lookup by ID is a map search with string compares, nine per block.
+    std::array<std::atomic<float>*, Params::numParameters> rawValues {};
+    float plainValueAt (size_t index) const noexcept { return rawValues[index]->load (std::memory_order_relaxed); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DirevProcessor)
 };

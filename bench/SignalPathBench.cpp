@@ -1,0 +1,104 @@
+// The signal path and its parts, shipping classes next to the plain reference
+// computation: the whole path, the crossover alone and one compressor alone.
+#include "BenchSupport.h"
+#include "MultibandComp.h"
+#include "ReferenceSignalPath.h"
+
+namespace
+{
+using namespace qor::bench;
+
+constexpr double sampleRate = 48000.0;
+
+template <typename Path>
+void BM_SignalPath (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    Path path;
+    path.prepare (sampleRate, blockSize, (size_t) numChannels);
+    BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
+    double lowSum = 0.0, midSum = 0.0, highSum = 0.0;
+
+    for (auto _ : state)
+    {
+        path.setParameters (200.0f, 2500.0f, lowThresholdDb, ratio, midThresholdDb, ratio, highThresholdDb, ratio);
+        auto& block = feed.next();
+        path.process (block, numChannels);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        lowSum += path.low.lastGainReductionDb;
+        midSum += path.mid.lastGainReductionDb;
+        highSum += path.high.lastGainReductionDb;
+    }
+
+    reportFrames (state, blockSize);
+    // Mean over blocks of each band's largest reduction: every band compresses.
+    const auto blocks = (double) state.iterations();
+    state.counters["low_dB"] = lowSum / blocks;
+    state.counters["mid_dB"] = midSum / blocks;
+    state.counters["high_dB"] = highSum / blocks;
+}
+
+BENCHMARK_TEMPLATE (BM_SignalPath, qor::MultibandComp)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+BENCHMARK_TEMPLATE (BM_SignalPath, qor::reference::MultibandComp)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+
+// The crossover alone: the shipping path with every ratio at 1 and the
+// thresholds at 0 dB, so its compressors never reduce.
+template <typename Path>
+void BM_Crossover (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    Path path;
+    path.prepare (sampleRate, blockSize, (size_t) numChannels);
+    BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
+
+    for (auto _ : state)
+    {
+        path.setParameters (200.0f, 2500.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+        auto& block = feed.next();
+        path.process (block, numChannels);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+}
+
+BENCHMARK_TEMPLATE (BM_Crossover, qor::MultibandComp)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+BENCHMARK_TEMPLATE (BM_Crossover, qor::reference::MultibandComp)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+
+// One compressor alone on full-band program material, reducing by several dB.
+template <typename Comp>
+void BM_Compressor (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    Comp comp;
+    comp.prepare (sampleRate);
+    comp.setParameters (lowThresholdDb, ratio);
+    BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
+
+    for (auto _ : state)
+    {
+        auto& buffer = feed.next();
+        juce::dsp::AudioBlock<float> block (buffer);
+        comp.process (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+    state.counters["reduction_dB"] = comp.lastGainReductionDb;
+}
+
+BENCHMARK_TEMPLATE (BM_Compressor, qor::Compressor)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+BENCHMARK_TEMPLATE (BM_Compressor, qor::reference::Compressor)
+    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+} // namespace

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Small fixed-width vectors for the signal path's fast loops. With GCC and
+// Clang they are the compilers' vector extensions (SSE2 on x86-64, NEON on
+// arm64); every operation is the same IEEE operation per lane as the scalar
+// code, so the per-lane results are bit-identical. QOR_HAS_VECTOR_TYPES is 0
+// elsewhere and the callers keep their scalar loops.
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(QOR_NO_VECTOR_TYPES)
+ #define QOR_HAS_VECTOR_TYPES 1
+#else
+ #define QOR_HAS_VECTOR_TYPES 0
+#endif
+
+// On x86-64 the hottest loops are also compiled for AVX2 (four doubles per
+// instruction instead of two) and AVX-512 (eight), picked at run time. No FMA is enabled, so
+// every lane still rounds exactly as the scalar code does.
+#if QOR_HAS_VECTOR_TYPES && defined(__x86_64__)
+ #define QOR_HAS_AVX2_VARIANT 1
+ #define QOR_TARGET_AVX2 __attribute__ ((target ("avx2")))
+ #define QOR_TARGET_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq")))
+#else
+ #define QOR_HAS_AVX2_VARIANT 0
+#endif
+
+#if QOR_HAS_VECTOR_TYPES
+ #define QOR_ALWAYS_INLINE inline __attribute__ ((always_inline))
+ #define QOR_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+
+namespace qor::vec
+{
+#if QOR_HAS_AVX2_VARIANT
+inline bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+// Set while the library loads, long before any audio thread reads it. Not
+// const so that tests can switch a variant off and check the others.
+inline bool hasAvx2 = detectAvx2();
+
+inline bool detectAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0
+        && __builtin_cpu_supports ("avx512dq") != 0;
+}
+
+inline bool hasAvx512 = detectAvx512();
+#endif
+
+typedef double f64x2 __attribute__ ((vector_size (16)));
+typedef float f32x2 __attribute__ ((vector_size (8)));
+typedef double f64x4 __attribute__ ((vector_size (32)));
+typedef float f32x4 __attribute__ ((vector_size (16)));
+typedef int32_t i32x4 __attribute__ ((vector_size (16)));
+typedef uint32_t u32x4 __attribute__ ((vector_size (16)));
+typedef int64_t i64x4 __attribute__ ((vector_size (32)));
+typedef uint64_t u64x4 __attribute__ ((vector_size (32)));
+
+QOR_ALWAYS_INLINE f32x4 load4 (const float* p) noexcept
+{
+    f32x4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+QOR_ALWAYS_INLINE void store4 (float* p, f32x4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+QOR_ALWAYS_INLINE f32x4 splat4f (float x) noexcept { return f32x4 { x, x, x, x }; }
+
+// The lane types of the gain computation at a width of 4 or 8 floats. The
+// wide types only ever live inside inlined code: passing them by value
+// would make the calling convention depend on AVX.
+template <int N> struct Lanes;
+
+template <> struct Lanes<4>
+{
+    typedef float f32 __attribute__ ((vector_size (16)));
+    typedef double f64 __attribute__ ((vector_size (32)));
+    typedef int32_t i32 __attribute__ ((vector_size (16)));
+    typedef uint32_t u32 __attribute__ ((vector_size (16)));
+    typedef uint64_t u64 __attribute__ ((vector_size (32)));
+};
+
+template <> struct Lanes<8>
+{
+    typedef float f32 __attribute__ ((vector_size (32)));
+    typedef double f64 __attribute__ ((vector_size (64)));
+    typedef int32_t i32 __attribute__ ((vector_size (32)));
+    typedef uint32_t u32 __attribute__ ((vector_size (32)));
+    typedef uint64_t u64 __attribute__ ((vector_size (64)));
+};
+
+template <typename V>
+QOR_ALWAYS_INLINE void loadLanes (V& v, const float* p) noexcept { std::memcpy (&v, p, sizeof v); }
+
+template <typename V>
+QOR_ALWAYS_INLINE void storeLanes (float* p, const V& v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+// out := log10 of N positive, finite, normal floats, evaluated in double with a
+// relative error below 1e-12 and rounded to float: the correctly rounded
+// log10 in all but the rarest halfway cases.
+template <int N>
+QOR_ALWAYS_INLINE void log10Normal (typename Lanes<N>::f32& out, const typename Lanes<N>::f32& x) noexcept
+{
+    using L = Lanes<N>;
+    using f64 = typename L::f64;
+    typename L::i32 bits;
+    std::memcpy (&bits, &x, sizeof bits);
+
+    // x = m * 2^e with m in [sqrt(0.5), sqrt(2)).
+    const typename L::i32 shifted = bits - 0x3f3504f3; // bits of sqrt(0.5)
+    const typename L::i32 e = shifted >> 23;
+    const typename L::i32 mBits = bits - (typename L::i32) ((typename L::u32) e << 23);
+    typename L::f32 mf;
+    std::memcpy (&mf, &mBits, sizeof mf);
+
+    const f64 m = __builtin_convertvector (mf, f64);
+    const f64 ed = __builtin_convertvector (e, f64);
+
+    // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716: the series in
+    // z = s^2 up to z^7, evaluated in pairs (Estrin) for a short dependency chain.
+    const f64 s = (m - 1.0) / (m + 1.0);
+    const f64 z = s * s;
+    const f64 z2 = z * z;
+    const f64 z4 = z2 * z2;
+    const f64 q0 = z * (1.0 / 3.0) + 1.0;
+    const f64 q1 = z * (1.0 / 7.0) + 1.0 / 5.0;
+    const f64 q2 = z * (1.0 / 11.0) + 1.0 / 9.0;
+    const f64 q3 = z * (1.0 / 15.0) + 1.0 / 13.0;
+    const f64 p = (q0 + q1 * z2) + (q2 + q3 * z2) * z4;
+    const f64 logM = 2.0 * s * p;
+
+    constexpr double ln2Hi = 0.6931471803691238; // ln 2, upper bits (exact times small ints)
+    constexpr double ln2Lo = 1.9082149292705877e-10;
+    constexpr double log10e = 0.4342944819032518;
+    out = __builtin_convertvector (((ed * ln2Hi) + (logM + ed * ln2Lo)) * log10e, typename L::f32);
+}
+
+// out := 10^x for N floats in [-5, 0], evaluated in double (relative error below
+// 1e-12) and rounded to float: the correctly rounded value in all but the
+// rarest halfway cases.
+template <int N>
+QOR_ALWAYS_INLINE void exp10Small (typename Lanes<N>::f32& out, const typename Lanes<N>::f32& x) noexcept
+{
+    using L = Lanes<N>;
+    using f64 = typename L::f64;
+    constexpr double log2of10 = 3.321928094887362;
+    constexpr double ln2 = 0.6931471805599453;
+
+    const f64 t = __builtin_convertvector (x, f64) * log2of10;
+    // Round to nearest integer: t is in [-17, 0], so adding 1.5 * 2^52 is exact
+    // and leaves k in the low bits.
+    constexpr double shifter = 6755399441055744.0;
+    const f64 shiftedT = t + shifter;
+    const f64 k = shiftedT - shifter;
+    const f64 y = (t - k) * ln2; // |y| <= 0.35
+
+    // The Taylor series of e^y up to y^12, evaluated in pairs (Estrin).
+    const f64 y2 = y * y;
+    const f64 y4 = y2 * y2;
+    const f64 y8 = y4 * y4;
+    const f64 q0 = y + 1.0;
+    const f64 q1 = y * (1.0 / 6.0) + 0.5;
+    const f64 q2 = y * (1.0 / 120.0) + 1.0 / 24.0;
+    const f64 q3 = y * (1.0 / 5040.0) + 1.0 / 720.0;
+    const f64 q4 = y * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const f64 q5 = y * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+    const f64 r0 = q0 + q1 * y2;
+    const f64 r1 = q2 + q3 * y2;
+    const f64 r2 = q4 + q5 * y2;
+    const f64 p = (r0 + r1 * y4) + (r2 + y4 * (1.0 / 479001600.0)) * y8;
+
+    // Scale by 2^k through the exponent bits.
+    typename L::u64 kBits, pBits;
+    std::memcpy (&kBits, &shiftedT, sizeof kBits);
+    std::memcpy (&pBits, &p, sizeof pBits);
+    pBits += (kBits - 0x4338000000000000ull) << 52;
+    f64 result;
+    std::memcpy (&result, &pBits, sizeof result);
+    out = __builtin_convertvector (result, typename L::f32);
+}
+
+// Four-lane forms for callers that hold the values in an f32x4.
+QOR_ALWAYS_INLINE f32x4 log10Normal (f32x4 x) noexcept { f32x4 r; log10Normal<4> (r, x); return r; }
+QOR_ALWAYS_INLINE f32x4 exp10Small (f32x4 x) noexcept { f32x4 r; exp10Small<4> (r, x); return r; }
+} // namespace qor::vec
+#endif
