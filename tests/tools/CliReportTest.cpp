@@ -27,6 +27,9 @@ TEST (CliReport, JsonColumnsAreThePublishedLevels)
     EXPECT_EQ ((double) json["sampleRate"], rate);
     EXPECT_EQ ((int) json["blockSize"], block);
     EXPECT_EQ ((int) json["channels"], 2);
+    EXPECT_EQ ((double) json["settings"]["thrL"], -20.0); // Punchy
+    EXPECT_EQ ((double) json["settings"]["ratH"], 3.0);
+    EXPECT_EQ ((double) json["settings"]["bypass"], 0.0);
     const auto& blocks = json["blocks"];
 
     DirevProcessor processor;

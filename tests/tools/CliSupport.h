@@ -117,8 +117,9 @@ struct ScratchFolder
 
     ScratchFolder()
     {
+        // ctest runs tests in parallel processes: the pid keeps their folders apart.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile (juce::String::fromUTF8 ("qor-cli f\xc3\xb6lder "), "", false);
+                  .getNonexistentChildFile (juce::String::fromUTF8 ("qor-cli f\xc3\xb6lder ") + juce::String ((int) getpid()) + " ", "", false);
         dir.createDirectory();
     }
     ~ScratchFolder() { dir.deleteRecursively(); }

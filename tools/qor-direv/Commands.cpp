@@ -266,6 +266,7 @@ int runRender (const juce::StringArray& arguments)
 
             job.processor = std::make_unique<DirevProcessor>();
             applySettings (*job.processor, options.render.settings); // checked above
+            job.report.takeSettings (*job.processor);
             ++running;
 
             pool.addJob ([&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
@@ -382,6 +383,7 @@ int runDemo (const juce::StringArray& arguments)
 
     Report report;
     fillReportHeader (report, "demo signal", "demo signal", out, options);
+    report.takeSettings (processor);
     report.sampleRate = sampleRate;
     report.numChannels = 2;
 

@@ -56,7 +56,8 @@ report:
   --report FILE.png       draw input and output level envelopes and the gain
                           reduction (largest band, per block) over time
   --report FILE.json      the same data for scripts: per block its start frame,
-                          time, input and output peak and gain reduction
+                          time, input and output peak and gain reduction,
+                          and the parameter values used
   --report png|json       a report beside each output, named after it
                           (the only form allowed with -o); repeatable
   --report-size WxH       picture size in pixels (default 1200x600)

@@ -90,6 +90,14 @@ BlockCallback Report::collector()
     return [this] (const BlockLevels& levels) { blocks.push_back (levels); };
 }
 
+void Report::takeSettings (DirevProcessor& processor)
+{
+    settings.clear();
+    for (const auto* id : Params::allIds)
+        if (const auto* value = processor.parameters.getRawParameterValue (id))
+            settings.emplace_back (id, value->load());
+}
+
 bool isReportFile (const juce::File& file)
 {
     return file.hasFileExtension (".png") || file.hasFileExtension (".json");
@@ -104,7 +112,12 @@ juce::String reportJson (const Report& report)
       << "  \"output\": " << jsonString (report.output) << ",\n"
       << "  \"sampleRate\": " << number (report.sampleRate) << ",\n"
       << "  \"channels\": " << report.numChannels << ",\n"
-      << "  \"blockSize\": " << report.blockSize << ",\n"
+      << "  \"blockSize\": " << report.blockSize << ",\n";
+
+    j << "  \"settings\": {";
+    for (size_t i = 0; i < report.settings.size(); ++i)
+        j << (i > 0 ? ", " : "") << jsonString (report.settings[i].first) << ": " << number (report.settings[i].second);
+    j << "},\n"
       << "  \"units\": {\"time\": \"s\", \"inputPeak\": \"linear, 1 = full scale\", \"outputPeak\": \"linear, 1 = full scale\", "
          "\"gainReductionDb\": \"dB, largest of the three bands\"},\n"
       << "  \"blocks\": {\n"

@@ -15,6 +15,9 @@ struct Report
     int numChannels = 0;
     int blockSize = 0;
     std::vector<BlockLevels> blocks;
+    std::vector<std::pair<juce::String, float>> settings; // every parameter's plain value
+
+    void takeSettings (DirevProcessor&);
 
     BlockCallback collector(); // appends every block it is given
 };
