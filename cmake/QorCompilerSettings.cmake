@@ -3,7 +3,8 @@
 add_compile_options(-ffp-contract=off)
 
 if(QOR_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # shift-base: JUCE 7.0.5's FLAC reader shifts negative samples left.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=shift-base -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -325,7 +325,11 @@ int runRender (const juce::StringArray& arguments)
         }
 
         if (allFinished && (next >= jobs.size() || interrupted))
+        {
+            if (! interrupted)
+                display.update (done, total, filesDone); // the final, exact speed
             break;
+        }
 
         display.update (done, total, filesDone);
         juce::Thread::sleep (allFinished ? 0 : 100);

@@ -55,7 +55,8 @@ juce::String ProgressDisplay::status (double done, double total, int filesDone) 
     if (numFiles > 1)
         s << "  " << filesDone << "/" << numFiles << " files";
 
-    if (elapsed > 0.2 && done > 0.0)
+    // Early estimates swing wildly; the last one is exact.
+    if (done > 0.0 && elapsed > 0.0 && (elapsed > 0.2 || done >= total))
     {
         const double speed = done / elapsed;
         s << "  " << juce::String (speed, 1) << "x real time  " << clockText ((total - done) / speed) << " left";
