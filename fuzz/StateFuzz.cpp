@@ -1,11 +1,28 @@
 // Any bytes a host or a damaged project may hand to setStateInformation: no
-// crash, no undefined behaviour, a saved state that restores to itself, and a
-// processed block that stays finite.
+// crash, no undefined behaviour, a saved state that restores every parameter
+// value exactly, and processed blocks that stay finite.
 #include "FuzzSupport.h"
 
 #include "DemoSignal.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
+
+namespace
+{
+// The raw bits of every plain value, so that NaN compares equal to itself.
+std::array<uint32_t, Params::numParameters> plainValues (DirevProcessor& p)
+{
+    std::array<uint32_t, Params::numParameters> bits {};
+    for (size_t i = 0; i < bits.size(); ++i)
+    {
+        const float value = p.parameters.getRawParameterValue (Params::allIds[i])->load();
+        std::memcpy (&bits[i], &value, sizeof value);
+    }
+    return bits;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -24,15 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
 
-    // What we save must come back unchanged: a project must not drift each
-    // time it is opened and saved again.
+    // What we save must come back with every parameter value unchanged: a
+    // project must not drift each time it is opened and saved again. (Bytes
+    // the processor does not understand, such as malformed UTF-8 in names of
+    // foreign children, may be rewritten by the framework; values may not.)
     DirevProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    juce::MemoryBlock savedAgain;
-    reopened.getStateInformation (savedAgain);
 
-    if (savedAgain != saved)
-        qor::fuzz::fail ("state changed on a second save");
+    if (plainValues (reopened) != plainValues (processor))
+    {
+        std::fprintf (stderr, "%s\n", juce::ValueTree::readFromData (saved.getData(), saved.getSize()).toXmlString().toRawUTF8());
+        qor::fuzz::fail ("parameter values changed on a second save");
+    }
 
     for (int program = -1; program < 1; ++program)
     {

@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "StateBlockCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -189,15 +190,89 @@ void DirevProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
+namespace
+{
+// Like ValueTree::isEquivalentTo, but a double compares by its bits, so that a
+// NaN value equals itself.
+bool sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    if (a.getType() != b.getType() || a.getNumProperties() != b.getNumProperties() || a.getNumChildren() != b.getNumChildren())
+        return false;
+
+    for (int i = 0; i < a.getNumProperties(); ++i)
+    {
+        const auto name = a.getPropertyName (i);
+        if (! b.hasProperty (name))
+            return false;
+
+        const auto& x = a[name];
+        const auto& y = b[name];
+        const double dx = x, dy = y;
+        const bool same = (x.isDouble() && y.isDouble()) ? std::memcmp (&dx, &dy, sizeof (double)) == 0 : x == y;
+        if (! same)
+            return false;
+    }
+
+    for (int i = 0; i < a.getNumChildren(); ++i)
+        if (! sameTree (a.getChild (i), b.getChild (i)))
+            return false;
+
+    return true;
+}
+
+// A damaged block can hold names the stream format cannot write back (a stray
+// UTF-8 continuation byte reads as the end of a string), so saving such a tree
+// would misalign everything after it and lose parameter values on reopening.
+bool survivesSaving (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return sameTree (tree, juce::ValueTree::readFromData (out.getData(), out.getDataSize()));
+}
+
+// The usable part of a damaged tree: its parameter children, as plain
+// id/value pairs.
+juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
+{
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+    juce::ValueTree clean (DirevProcessor::stateType);
+
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+
+        if (! child.hasType (paramType) || std::find_if (Params::allIds.begin(), Params::allIds.end(),
+                                                         [&id] (const char* known) { return id == known; }) == Params::allIds.end())
+            continue;
+
+        juce::ValueTree param (paramType);
+        param.setProperty (idProperty, id, nullptr);
+        if (child.hasProperty (valueProperty))
+            param.setProperty (valueProperty, static_cast<double> (child.getProperty (valueProperty)), nullptr);
+        clean.appendChild (param, nullptr);
+    }
+
+    return clean;
+}
+} // namespace
+
 void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    // A block the framework's reader cannot take safely is ignored like an
+    // unreadable one.
+    if (! qor::StateBlockCheck::isSafeToRead (data, static_cast<size_t> (sizeInBytes)))
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
 
     if (! tree.isValid())
         return;
+
+    if (! survivesSaving (tree))
+        tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a
     // value, which resets it to its default and saves it valueless. Give those

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qor
+{
+// Walks a saved-state block the way juce::ValueTree::readFromData reads it and
+// says whether that reader can be let loose on it. The reader trusts the
+// counts in the block: a damaged or hostile block can make it reserve
+// gigabytes (a child or array count, a binary size), loop two billion times (a
+// property count), recurse until the stack runs out (deep nesting) or negate
+// INT_MIN (undefined behaviour). Such blocks are refused; every block the
+// reader can take in bounded time and memory, truncated ones included, passes.
+class StateBlockCheck
+{
+public:
+    static bool isSafeToRead (const void* data, size_t size) noexcept
+    {
+        StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
+        return walker.tree (0);
+    }
+
+private:
+    static constexpr int maxDepth = 64;
+
+    const uint8_t* bytes;
+    size_t size;
+    size_t pos = 0;
+
+    StateBlockCheck (const uint8_t* b, size_t n) noexcept : bytes (b), size (n) {}
+
+    size_t remaining() const noexcept { return size - pos; }
+    uint8_t readByte() noexcept { return pos < size ? bytes[pos++] : 0; } // 0 at the end, like the stream
+    void skip (size_t n) noexcept { pos += n < remaining() ? n : remaining(); }
+
+    bool countFits (int count) const noexcept { return count <= 0 || (size_t) count <= remaining(); }
+
+    // Returns false when the reader would fall over reading it.
+    bool compressedInt (int& value) noexcept
+    {
+        value = 0;
+        const auto sizeByte = readByte();
+        const int numBytes = sizeByte & 0x7f;
+
+        if (sizeByte == 0 || numBytes > 4)
+            return true;
+
+        if (remaining() < (size_t) numBytes)
+        {
+            skip ((size_t) numBytes);
+            return true;
+        }
+
+        uint32_t v = 0;
+        for (int i = 0; i < numBytes; ++i)
+            v |= (uint32_t) readByte() << (8 * i);
+
+        if ((sizeByte & 0x80) != 0 && v == 0x80000000u)
+            return false;
+
+        const auto magnitude = (int32_t) v;
+        value = (sizeByte & 0x80) != 0 ? -magnitude : magnitude;
+        return true;
+    }
+
+    // True when the string is empty.
+    bool readStringIsEmpty() noexcept
+    {
+        if (readByte() == 0)
+            return true;
+
+        while (readByte() != 0) {}
+        return false;
+    }
+
+    bool tree (int depth) noexcept
+    {
+        if (depth > maxDepth)
+            return false;
+
+        if (readStringIsEmpty())
+            return true; // an invalid tree: the reader stops here
+
+        int numProperties;
+        if (! compressedInt (numProperties))
+            return false;
+
+        if (numProperties < 0)
+            return true;
+
+        if (! countFits (numProperties))
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
+            if (! readStringIsEmpty() && ! value (depth))
+                return false;
+
+        int numChildren;
+        if (! compressedInt (numChildren) || ! countFits (numChildren))
+            return false;
+
+        for (int i = 0; i < numChildren; ++i)
+        {
+            if (remaining() == 0 || bytes[pos] == 0)
+                return tree (depth + 1); // an invalid child ends the list
+
+            if (! tree (depth + 1))
+                return false;
+        }
+
+        return true;
+    }
+
+    bool value (int depth) noexcept
+    {
+        int numBytes;
+        if (! compressedInt (numBytes))
+            return false;
+
+        if (numBytes <= 0)
+            return true;
+
+        switch (readByte())
+        {
+            case 1: skip (4); return true; // int
+            case 2: case 3: return true;   // bool
+            case 4: case 6: skip (8); return true; // double, int64
+            case 7: // array
+            {
+                int numElements;
+                if (! compressedInt (numElements) || ! countFits (numElements) || depth + 1 > maxDepth)
+                    return false;
+
+                for (int i = 0; i < numElements; ++i)
+                    if (! value (depth + 1))
+                        return false;
+
+                return true;
+            }
+            case 8: // binary: the reader allocates the stated size up front
+                if ((size_t) numBytes - 1 > remaining())
+                    return false;
+                skip ((size_t) numBytes - 1);
+                return true;
+            default: // string, undefined and unknown markers: skipped
+                skip ((size_t) numBytes - 1);
+                return true;
+        }
+    }
+};
+} // namespace qor
