@@ -34,7 +34,10 @@ private:
     uint8_t readByte() noexcept { return pos < size ? bytes[pos++] : 0; } // 0 at the end, like the stream
     void skip (size_t n) noexcept { pos += n < remaining() ? n : remaining(); }
 
-    bool countFits (int count) const noexcept { return count <= 0 || (size_t) count <= remaining(); }
+    // Every counted item takes at least one byte. The slack lets a truncated
+    // block through (the reader stops at its end) while keeping the reader's
+    // loops and reservations small.
+    bool countFits (int count) const noexcept { return count <= 0 || (size_t) count <= remaining() + 1024; }
 
     // Returns false when the reader would fall over reading it.
     bool compressedInt (int& value) noexcept
@@ -139,7 +142,7 @@ private:
                 return true;
             }
             case 8: // binary: the reader allocates the stated size up front
-                if ((size_t) numBytes - 1 > remaining())
+                if ((size_t) numBytes - 1 > remaining() + 1024)
                     return false;
                 skip ((size_t) numBytes - 1);
                 return true;
