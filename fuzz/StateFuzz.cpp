@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (plainValues (reopened) != plainValues (processor))
     {
+        for (size_t i = 0; i < Params::allIds.size(); ++i)
+            std::fprintf (stderr, "%s: %g -> %g\n", Params::allIds[i],
+                          (double) processor.parameters.getRawParameterValue (Params::allIds[i])->load(),
+                          (double) reopened.parameters.getRawParameterValue (Params::allIds[i])->load());
         std::fprintf (stderr, "%s\n", juce::ValueTree::readFromData (saved.getData(), saved.getSize()).toXmlString().toRawUTF8());
         qor::fuzz::fail ("parameter values changed on a second save");
     }

@@ -220,9 +220,9 @@ bool sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
     return true;
 }
 
-// A damaged block can hold names the stream format cannot write back (a stray
-// UTF-8 continuation byte reads as the end of a string), so saving such a tree
-// would misalign everything after it and lose parameter values on reopening.
+// A damaged block can hold text the framework does not read back the way it
+// wrote it (malformed UTF-8 in a name), so saving such a tree can misalign
+// everything after it and lose parameter values on reopening.
 bool survivesSaving (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
@@ -271,7 +271,7 @@ void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    if (! survivesSaving (tree))
+    if (! qor::StateBlockCheck::hasValidText (data, static_cast<size_t> (sizeInBytes)) || ! survivesSaving (tree))
         tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a

@@ -21,12 +21,64 @@ public:
         return walker.tree (0);
     }
 
+    // True when every name and string in a block that is safe to read is well-formed
+    // UTF-8. The framework turns malformed text into other text each time it
+    // reads and writes it, so such a tree is not stable across saves.
+    static bool hasValidText (const void* data, size_t size) noexcept
+    {
+        StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
+        return walker.tree (0) && walker.textIsValid;
+    }
+
 private:
     static constexpr int maxDepth = 64;
 
     const uint8_t* bytes;
     size_t size;
     size_t pos = 0;
+    bool textIsValid = true;
+
+    // Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or
+    // code points beyond U+10FFFF.
+    static bool isValidUtf8 (const uint8_t* s, size_t n) noexcept
+    {
+        for (size_t i = 0; i < n;)
+        {
+            const uint8_t c = s[i];
+            size_t extra = 0;
+            uint8_t low = 0x80, high = 0xbf;
+
+            if (c < 0x80)                    extra = 0;
+            else if (c >= 0xc2 && c <= 0xdf) extra = 1;
+            else if (c == 0xe0)              { extra = 2; low = 0xa0; }
+            else if (c == 0xed)              { extra = 2; high = 0x9f; }
+            else if (c >= 0xe1 && c <= 0xef) extra = 2;
+            else if (c == 0xf0)              { extra = 3; low = 0x90; }
+            else if (c == 0xf4)              { extra = 3; high = 0x8f; }
+            else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+            else                             return false;
+
+            if (n - i - 1 < extra)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                const uint8_t cc = s[i + k];
+                if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xbf))
+                    return false;
+            }
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    void checkText (size_t start, size_t length) noexcept
+    {
+        if (textIsValid && ! isValidUtf8 (bytes + start, length))
+            textIsValid = false;
+    }
 
     StateBlockCheck (const uint8_t* b, size_t n) noexcept : bytes (b), size (n) {}
 
@@ -70,10 +122,13 @@ private:
     // True when the string is empty.
     bool readStringIsEmpty() noexcept
     {
+        const auto start = pos;
+
         if (readByte() == 0)
             return true;
 
         while (readByte() != 0) {}
+        checkText (start, (pos <= size && bytes[pos - 1] == 0) ? pos - 1 - start : pos - start);
         return false;
     }
 
@@ -146,7 +201,14 @@ private:
                     return false;
                 skip ((size_t) numBytes - 1);
                 return true;
-            default: // string, undefined and unknown markers: skipped
+            case 5: // string
+            {
+                const auto start = pos;
+                skip ((size_t) numBytes - 1);
+                checkText (start, pos - start);
+                return true;
+            }
+            default: // undefined and unknown markers: skipped
                 skip ((size_t) numBytes - 1);
                 return true;
         }
