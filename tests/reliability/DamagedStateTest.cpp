@@ -159,33 +159,65 @@ TEST (DamagedState, ReadableBlocksStillRestore)
     EXPECT_TRUE (p.parameters.copyState().getChildWithName ("FOREIGN").isValid()); // foreign children stay
 }
 
-// A stray UTF-8 continuation byte in a foreign child's name reads back as the
-// end of the name, so the framework wrote the tree out misaligned and the
-// parameters after that child were lost on the next reopen. Now such a tree
-// keeps only its parameter children, and a reopened project has the values
-// the first session had.
-TEST (DamagedState, UnwritableNamesDoNotCostParameterValues)
+// Malformed UTF-8 in a foreign child's name (a stray continuation byte, say)
+// is not read back the way the framework wrote it, so saving misaligned the
+// tree and the parameters after that child were lost on the next reopen. Now
+// such a tree keeps only its parameter children, and a reopened project has
+// the values the first session had.
+TEST (DamagedState, MalformedTextDoesNotCostParameterValues)
 {
-    juce::ValueTree tree (DirevProcessor::stateType);
-    tree.appendChild (juce::ValueTree ("FOREIGNX").setProperty ("id", "something", nullptr), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "thrL", nullptr).setProperty ("value", -42.5, nullptr), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "xhi", nullptr).setProperty ("value", 4321.0, nullptr), nullptr);
+    struct Malformed { const char* what; Bytes bytes; };
+    const Malformed cases[] = {
+        { "stray continuation byte", { 0x80 } },
+        { "0xff", { 0xff, 'M' } },
+        { "overlong encoding", { 0xc0, 0xaf } },
+        { "surrogate", { 0xed, 0xa0, 0x80 } },
+        { "beyond U+10FFFF", { 0xf4, 0x90, 0x80, 0x80 } },
+        { "truncated sequence", { 0xe2, 0x82 } },
+    };
 
+    for (const auto& malformed : cases)
+    {
+        SCOPED_TRACE (malformed.what);
+
+        juce::ValueTree tree (DirevProcessor::stateType);
+        tree.appendChild (juce::ValueTree ("FOREIGNX").setProperty ("id", "something", nullptr), nullptr);
+        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "thrL", nullptr).setProperty ("value", -42.5, nullptr), nullptr);
+        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "xhi", nullptr).setProperty ("value", 4321.0, nullptr), nullptr);
+
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        Bytes block (static_cast<const uint8_t*> (out.getData()), static_cast<const uint8_t*> (out.getData()) + out.getDataSize());
+        const auto at = std::string (block.begin(), block.end()).find ("FOREIGNX") + 7;
+        block.erase (block.begin() + (long) at);
+        block.insert (block.begin() + (long) at, malformed.bytes.begin(), malformed.bytes.end());
+        EXPECT_FALSE (StateBlockCheck::hasValidText (block.data(), block.size()));
+
+        DirevProcessor first;
+        first.setStateInformation (block.data(), (int) block.size());
+        EXPECT_EQ (plain (first, Params::ID::thrL), -42.5f);
+        EXPECT_EQ (plain (first, Params::ID::xhi), 4321.0f);
+
+        const auto saved = savedState (first);
+        DirevProcessor reopened;
+        reopened.setStateInformation (saved.data(), (int) saved.size());
+        EXPECT_EQ (values (reopened), values (first));
+        EXPECT_EQ (savedState (reopened), saved);
+    }
+}
+
+// Well-formed text in any script passes and foreign children keep it.
+TEST (DamagedState, WellFormedTextIsKept)
+{
+    const juce::String text (juce::CharPointer_UTF8 ("gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"));
+    juce::ValueTree tree (DirevProcessor::stateType);
+    tree.appendChild (juce::ValueTree ("NOTE").setProperty ("text", text, nullptr), nullptr);
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
-    Bytes block (static_cast<const uint8_t*> (out.getData()), static_cast<const uint8_t*> (out.getData()) + out.getDataSize());
-    const std::string text (block.begin(), block.end());
-    block[text.find ("FOREIGNX") + 7] = 0x80; // "FOREIGN\x80"
+    EXPECT_TRUE (StateBlockCheck::hasValidText (out.getData(), out.getDataSize()));
 
-    DirevProcessor first;
-    first.setStateInformation (block.data(), (int) block.size());
-    EXPECT_EQ (plain (first, Params::ID::thrL), -42.5f);
-    EXPECT_EQ (plain (first, Params::ID::xhi), 4321.0f);
-
-    const auto saved = savedState (first);
-    DirevProcessor reopened;
-    reopened.setStateInformation (saved.data(), (int) saved.size());
-    EXPECT_EQ (values (reopened), values (first));
-    EXPECT_EQ (savedState (reopened), saved);
+    DirevProcessor p;
+    p.setStateInformation (out.getData(), (int) out.getDataSize());
+    EXPECT_EQ (p.parameters.copyState().getChildWithName ("NOTE").getProperty ("text").toString(), text);
 }
 } // namespace qor::test
