@@ -230,6 +230,20 @@ bool survivesSaving (const juce::ValueTree& tree)
     return sameTree (tree, juce::ValueTree::readFromData (out.getData(), out.getDataSize()));
 }
 
+// The store reads every child's "id" as text, and the framework's conversion of
+// a NaN double to text is undefined behaviour; our own states only ever hold
+// text there.
+bool hasOnlyTextIds (const juce::ValueTree& tree)
+{
+    static const juce::Identifier idProperty ("id");
+
+    for (const auto& child : tree)
+        if (child.hasProperty (idProperty) && ! child.getProperty (idProperty).isString())
+            return false;
+
+    return true;
+}
+
 // The usable part of a damaged tree: its parameter children, as plain
 // id/value pairs.
 juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
@@ -239,6 +253,9 @@ juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
 
     for (const auto& child : tree)
     {
+        if (! child.getProperty (idProperty).isString())
+            continue;
+
         const auto id = child.getProperty (idProperty).toString();
 
         if (! child.hasType (paramType) || std::find_if (Params::allIds.begin(), Params::allIds.end(),
@@ -271,7 +288,8 @@ void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    if (! qor::StateBlockCheck::hasValidText (data, static_cast<size_t> (sizeInBytes)) || ! survivesSaving (tree))
+    if (! qor::StateBlockCheck::hasValidText (data, static_cast<size_t> (sizeInBytes))
+        || ! hasOnlyTextIds (tree) || ! survivesSaving (tree))
         tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a

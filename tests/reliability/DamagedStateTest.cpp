@@ -4,6 +4,7 @@
 
 #include "StateBlockCheck.h"
 
+#include <limits>
 #include <vector>
 
 namespace qor::test
@@ -203,6 +204,31 @@ TEST (DamagedState, MalformedTextDoesNotCostParameterValues)
         reopened.setStateInformation (saved.data(), (int) saved.size());
         EXPECT_EQ (values (reopened), values (first));
         EXPECT_EQ (savedState (reopened), saved);
+    }
+}
+
+// The store reads every child's "id" as text; converting a NaN double to text
+// is undefined behaviour in the framework (the sanitizer build aborts on it).
+// Ids that are not text mark a damaged state: its parameter children still apply.
+TEST (DamagedState, IdsThatAreNotTextAreNeverConverted)
+{
+    const juce::var oddIds[] = { std::numeric_limits<double>::quiet_NaN(), 7, (juce::int64) 1 << 40, true,
+                                 juce::Array<juce::var> { 1 }, juce::MemoryBlock (3, true) };
+
+    for (const auto& oddId : oddIds)
+    {
+        SCOPED_TRACE (&oddId - oddIds); // not oddId.toString(): that is the conversion at issue
+        juce::ValueTree tree (DirevProcessor::stateType);
+        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", oddId, nullptr).setProperty ("value", 1.0, nullptr), nullptr);
+        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "xlo", nullptr).setProperty ("value", 300.0, nullptr), nullptr);
+
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+
+        DirevProcessor p;
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (plain (p, Params::ID::xlo), 300.0f);
+        EXPECT_EQ (p.parameters.copyState().getNumChildren(), Params::numParameters);
     }
 }
 
