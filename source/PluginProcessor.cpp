@@ -192,42 +192,18 @@ void DirevProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-// Like ValueTree::isEquivalentTo, but a double compares by its bits, so that a
-// NaN value equals itself.
-bool sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
-{
-    if (a.getType() != b.getType() || a.getNumProperties() != b.getNumProperties() || a.getNumChildren() != b.getNumChildren())
-        return false;
-
-    for (int i = 0; i < a.getNumProperties(); ++i)
-    {
-        const auto name = a.getPropertyName (i);
-        if (! b.hasProperty (name))
-            return false;
-
-        const auto& x = a[name];
-        const auto& y = b[name];
-        const double dx = x, dy = y;
-        const bool same = (x.isDouble() && y.isDouble()) ? std::memcmp (&dx, &dy, sizeof (double)) == 0 : x == y;
-        if (! same)
-            return false;
-    }
-
-    for (int i = 0; i < a.getNumChildren(); ++i)
-        if (! sameTree (a.getChild (i), b.getChild (i)))
-            return false;
-
-    return true;
-}
-
 // A damaged block can hold text the framework does not read back the way it
 // wrote it (malformed UTF-8 in a name), so saving such a tree can misalign
 // everything after it and lose parameter values on reopening.
 bool survivesSaving (const juce::ValueTree& tree)
 {
-    juce::MemoryOutputStream out;
-    tree.writeToStream (out);
-    return sameTree (tree, juce::ValueTree::readFromData (out.getData(), out.getDataSize()));
+    // Compared as bytes: comparing values would need the framework's var
+    // equality, which is undefined for an empty binary value.
+    juce::MemoryOutputStream once, twice;
+    tree.writeToStream (once);
+    juce::ValueTree::readFromData (once.getData(), once.getDataSize()).writeToStream (twice);
+    return once.getDataSize() == twice.getDataSize()
+        && std::memcmp (once.getData(), twice.getData(), once.getDataSize()) == 0;
 }
 
 // The store reads every child's "id" as text, and the framework's conversion of

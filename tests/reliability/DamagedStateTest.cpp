@@ -145,6 +145,7 @@ TEST (DamagedState, ReadableBlocksStillRestore)
     foreign.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
     foreign.setProperty ("bool", true, nullptr);
     foreign.setProperty ("binary", juce::MemoryBlock (100, true), nullptr);
+    foreign.setProperty ("empty binary", juce::MemoryBlock(), nullptr);
     foreign.setProperty ("array", juce::Array<juce::var> { 1, "two", 3.0, juce::Array<juce::var> { 4 } }, nullptr);
     foreign.appendChild (juce::ValueTree ("NESTED").setProperty ("x", 1, nullptr), nullptr);
     tree.appendChild (foreign, nullptr);
