@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace qor
 {
@@ -10,12 +13,13 @@ namespace qor
 // counts in the block: a damaged or hostile block can make it reserve
 // gigabytes (a child or array count, a binary size), loop two billion times (a
 // property count), recurse until the stack runs out (deep nesting) or negate
-// INT_MIN (undefined behaviour). Such blocks are refused; every block the
+// INT_MIN or compare values in ways that are undefined (a property named twice).
+// Such blocks are refused; every block the
 // reader can take in bounded time and memory, truncated ones included, passes.
 class StateBlockCheck
 {
 public:
-    static bool isSafeToRead (const void* data, size_t size) noexcept
+    static bool isSafeToRead (const void* data, size_t size)
     {
         StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
         return walker.tree (0);
@@ -24,7 +28,7 @@ public:
     // True when every name and string in a block that is safe to read is well-formed
     // UTF-8. The framework turns malformed text into other text each time it
     // reads and writes it, so such a tree is not stable across saves.
-    static bool hasValidText (const void* data, size_t size) noexcept
+    static bool hasValidText (const void* data, size_t size)
     {
         StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
         return walker.tree (0) && walker.textIsValid;
@@ -132,7 +136,7 @@ private:
         return false;
     }
 
-    bool tree (int depth) noexcept
+    bool tree (int depth)
     {
         if (depth > maxDepth)
             return false;
@@ -150,9 +154,26 @@ private:
         if (! countFits (numProperties))
             return false;
 
+        // The framework never writes a name twice in one node; reading one,
+        // it compares the two values, which is undefined for empty binary ones.
+        std::vector<std::string_view> names;
+
         for (int i = 0; i < numProperties; ++i)
-            if (! readStringIsEmpty() && ! value (depth))
+        {
+            const auto start = pos;
+
+            if (readStringIsEmpty())
+                continue;
+
+            names.emplace_back (reinterpret_cast<const char*> (bytes + start), pos - start);
+
+            if (! value (depth))
                 return false;
+        }
+
+        std::sort (names.begin(), names.end());
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return false;
 
         int numChildren;
         if (! compressedInt (numChildren) || ! countFits (numChildren))
@@ -170,7 +191,7 @@ private:
         return true;
     }
 
-    bool value (int depth) noexcept
+    bool value (int depth)
     {
         int numBytes;
         if (! compressedInt (numBytes))

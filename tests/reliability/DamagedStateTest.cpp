@@ -95,6 +95,16 @@ std::vector<Hostile> hostileBlocks()
     add (b, { 0x84, 0x00, 0x00, 0x00, 0x80 }); // -INT_MIN children: undefined behaviour
     list.push_back ({ "INT_MIN count", b });
 
+    b = root();
+    add (b, { 0x01, 0x01 });
+    addString (b, "PARAM");
+    add (b, { 0x01, 0x02 });
+    addString (b, "blob");
+    add (b, { 0x01, 0x01, 0x08 }); // an empty binary value...
+    addString (b, "blob");
+    add (b, { 0x01, 0x01, 0x08, 0x00 }); // ...named twice: the reader compares them, undefined
+    list.push_back ({ "property named twice", b });
+
     return list;
 }
 } // namespace
