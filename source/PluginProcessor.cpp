@@ -206,16 +206,30 @@ bool survivesSaving (const juce::ValueTree& tree)
         && std::memcmp (once.getData(), twice.getData(), once.getDataSize()) == 0;
 }
 
-// The store reads every child's "id" as text, and the framework's conversion of
-// a NaN double to text is undefined behaviour; our own states only ever hold
-// text there.
-bool hasOnlyTextIds (const juce::ValueTree& tree)
+bool namesParameter (const juce::String& id)
 {
-    static const juce::Identifier idProperty ("id");
+    return std::find_if (Params::allIds.begin(), Params::allIds.end(),
+                         [&id] (const char* known) { return id == known; }) != Params::allIds.end();
+}
+
+// The store reads every child's "id" as text (converting a NaN double to text
+// is undefined behaviour in the framework) and binds a parameter to any child
+// naming it, whatever the child's type, so a foreign child could take a
+// parameter over. Our own states hold only text ids, on "PARAM" children.
+bool idsAreSound (const juce::ValueTree& tree)
+{
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id");
 
     for (const auto& child : tree)
-        if (child.hasProperty (idProperty) && ! child.getProperty (idProperty).isString())
+    {
+        if (! child.hasProperty (idProperty))
+            continue;
+
+        const auto& id = child.getProperty (idProperty);
+
+        if (! id.isString() || (! child.hasType (paramType) && namesParameter (id.toString())))
             return false;
+    }
 
     return true;
 }
@@ -234,8 +248,7 @@ juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
 
         const auto id = child.getProperty (idProperty).toString();
 
-        if (! child.hasType (paramType) || std::find_if (Params::allIds.begin(), Params::allIds.end(),
-                                                         [&id] (const char* known) { return id == known; }) == Params::allIds.end())
+        if (! child.hasType (paramType) || ! namesParameter (id))
             continue;
 
         juce::ValueTree param (paramType);
@@ -265,7 +278,7 @@ void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     if (! qor::StateBlockCheck::hasValidText (data, static_cast<size_t> (sizeInBytes))
-        || ! hasOnlyTextIds (tree) || ! survivesSaving (tree))
+        || ! idsAreSound (tree) || ! survivesSaving (tree))
         tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a

@@ -243,6 +243,33 @@ TEST (DamagedState, IdsThatAreNotTextAreNeverConverted)
     }
 }
 
+// The store binds a parameter to any child whose "id" names it, whatever the
+// child's type, so a foreign child could take "xlo" over from its "PARAM"
+// child, and which one won changed between save and reopen. Such a tree keeps
+// only its parameter children: the value is the "PARAM" child's, and it stays.
+TEST (DamagedState, ForeignChildrenCannotTakeOverParameters)
+{
+    juce::ValueTree tree (DirevProcessor::stateType);
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "xlo", nullptr).setProperty ("value", 300.0, nullptr), nullptr);
+    tree.appendChild (juce::ValueTree ("FOREIGN").setProperty ("id", "xlo", nullptr).setProperty ("value", 400.0, nullptr), nullptr);
+    tree.appendChild (juce::ValueTree ("FOREIGN").setProperty ("id", "ratL", nullptr), nullptr); // no value: would reset ratL
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "ratL", nullptr).setProperty ("value", 7.0, nullptr), nullptr);
+
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+
+    DirevProcessor first;
+    first.setStateInformation (out.getData(), (int) out.getDataSize());
+    EXPECT_EQ (plain (first, Params::ID::xlo), 300.0f);
+    EXPECT_EQ (plain (first, Params::ID::ratL), 7.0f);
+
+    const auto saved = savedState (first);
+    DirevProcessor reopened;
+    reopened.setStateInformation (saved.data(), (int) saved.size());
+    EXPECT_EQ (values (reopened), values (first));
+    EXPECT_EQ (savedState (reopened), saved);
+}
+
 // Well-formed text in any script passes and foreign children keep it.
 TEST (DamagedState, WellFormedTextIsKept)
 {
