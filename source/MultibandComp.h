@@ -31,6 +31,20 @@ struct Biquad
     void resetState() noexcept { z1 = z2 = 0.0; }
 };
 
+// The largest input magnitude let into the filters: far above any real signal,
+// and low enough that no section, band or sum can overflow a float.
+inline constexpr float maxInputMagnitude = 0x1p120f;
+
+// What the crossover is fed instead of x: a non-finite sample becomes 0 and an
+// absurdly large one is limited, so no filter memory can turn non-finite.
+inline float sanitisedInput (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+
+    return x > maxInputMagnitude ? maxInputMagnitude : (x < -maxInputMagnitude ? -maxInputMagnitude : x);
+}
+
 // Coefficients of a Butterworth (Q = 0.7071) low- or high-pass section.
 struct SectionCoefficients
 {
@@ -159,7 +173,9 @@ public:
 
         for (int start = 0; start < n; start += capacity)
         {
-            processChunk (buffer, start, juce::jmin (capacity, n - start), m);
+            const int length = juce::jmin (capacity, n - start);
+            processChunk (buffer, start, length, m);
+            recoverIfNonFinite (buffer, start, length, m);
             maxLow  = juce::jmax (maxLow,  low.lastGainReductionDb);
             maxMid  = juce::jmax (maxMid,  mid.lastGainReductionDb);
             maxHigh = juce::jmax (maxHigh, high.lastGainReductionDb);
@@ -181,6 +197,21 @@ public:
             comp->envelope = 0.0f;
     }
 
+    // True while every filter memory and detector holds a finite value.
+    bool stateIsFinite() const noexcept
+    {
+        bool finite = true;
+
+        for (const auto* pair : { &lp1a, &lp1b, &hp1a, &hp1b, &lp2a, &lp2b, &hp2a, &hp2b })
+            for (const auto& section : *pair)
+                finite = finite && std::isfinite (section.z1) && std::isfinite (section.z2);
+
+        for (const auto* comp : { &low, &mid, &high })
+            finite = finite && std::isfinite (comp->envelope);
+
+        return finite;
+    }
+
 private:
     // The last design, kept so that a block with the same frequencies and
     // rate (nearly every block) re-applies it instead of working it out again.
@@ -191,6 +222,22 @@ private:
     };
     DesignKey designedFor { -1.0f, -1.0f, -1.0 };
     CrossoverDesign lower {}, upper {};
+
+    // Last line of defence (a sample rate of 0, say): state that went non-finite
+    // anyway is forgotten and the piece it spoilt is silenced, so the next one
+    // comes out normal and nothing non-finite reaches the host.
+    void recoverIfNonFinite (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
+    {
+        if (stateIsFinite())
+            return;
+
+        resetState();
+
+        for (int c = 0; c < m; ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
+
+        low.lastGainReductionDb = mid.lastGainReductionDb = high.lastGainReductionDb = 0.0f;
+    }
 
     void designCrossovers (float xlo, float xhi) noexcept
     {
@@ -272,7 +319,7 @@ private:
             for (int i = 0; i < n; ++i)
             {
                 // A non-finite sample would poison every memory downstream for good.
-                const float x = std::isfinite (in[i]) ? in[i] : 0.0f;
+                const float x = sanitisedInput (in[i]);
                 lowOut[i] = lp1b[(size_t) c].processSample (lp1a[(size_t) c].processSample (x));
                 const float rest = hp1b[(size_t) c].processSample (hp1a[(size_t) c].processSample (x));
                 midOut[i] = lp2b[(size_t) c].processSample (lp2a[(size_t) c].processSample (rest));
@@ -310,7 +357,7 @@ private:
         QOR_ALWAYS_INLINE vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
     };
 
-    static QOR_ALWAYS_INLINE float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    static QOR_ALWAYS_INLINE float finiteOrZero (float x) noexcept { return sanitisedInput (x); }
 
     // The split runs as a pipeline of four stages (first sections, second
     // sections, then the same for the upper crossover). Sample i's stages

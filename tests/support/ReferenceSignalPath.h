@@ -224,7 +224,7 @@ private:
 
             for (int i = 0; i < n; ++i)
             {
-                const float x = std::isfinite (in[i]) ? in[i] : 0.0f;
+                const float x = qor::sanitisedInput (in[i]);
                 lowOut[i] = lp1b[s].processSample (lp1a[s].processSample (x));
                 const float rest = hp1b[s].processSample (hp1a[s].processSample (x));
                 midOut[i] = lp2b[s].processSample (lp2a[s].processSample (rest));
