@@ -234,6 +234,11 @@ bool survivesSaving (const juce::ValueTree& tree)
     // equality, which is undefined for an empty binary value.
     juce::MemoryOutputStream once, twice;
     tree.writeToStream (once);
+
+    // What the framework writes for a damaged tree need not be safe to read either.
+    if (! qor::StateBlockCheck::isSafeToRead (once.getData(), once.getDataSize()))
+        return false;
+
     juce::ValueTree::readFromData (once.getData(), once.getDataSize()).writeToStream (twice);
     return once.getDataSize() == twice.getDataSize()
         && std::memcmp (once.getData(), twice.getData(), once.getDataSize()) == 0;
