@@ -2,6 +2,7 @@
 // every band compressing, and bypassed.
 #include "BenchSupport.h"
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 
 namespace
 {
@@ -15,13 +16,7 @@ void setPlain (DirevProcessor& p, const char* id, float value)
 
 void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels, bool bypassed)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    qor::prepareProcessor (p, numChannels, sampleRate, blockSize);
 
     setPlain (p, Params::ID::thrL, lowThresholdDb);
     setPlain (p, Params::ID::thrM, midThresholdDb);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
+#include "Signals.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,23 +21,10 @@ inline void initialiseJuce()
 
 inline void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    qor::prepareProcessor (p, numChannels, sampleRate, blockSize);
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
+using qor::test::allFinite;
 
 // A finding: say what broke and stop, so the fuzzer keeps the input.
 [[noreturn]] inline void fail (const char* what)

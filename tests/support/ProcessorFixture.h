@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,7 @@ inline float plain (DirevProcessor& p, const char* id)
 
 inline void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (p.setBusesLayout (layout));
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    ASSERT_TRUE (qor::prepareProcessor (p, numChannels, sampleRate, blockSize));
 }
 
 // Runs a whole buffer through the processor in blocks of blockSize.

@@ -35,24 +35,6 @@ juce::String RenderSummary::describe() const
     return text;
 }
 
-bool prepareProcessor (DirevProcessor& processor, int numChannels, double sampleRate, int blockSize)
-{
-    if (numChannels != 1 && numChannels != 2)
-        return false;
-
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-
-    if (! processor.setBusesLayout (layout))
-        return false;
-
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-    return true;
-}
-
 RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>& buffer, double sampleRate, int blockSize,
                              const BlockCallback& onBlock)
 {

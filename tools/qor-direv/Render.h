@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 #include "Settings.h"
 
 #include <atomic>
@@ -48,9 +49,7 @@ struct RenderOptions
     const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
 };
 
-// Sets the processor to a mono or stereo layout and prepares it.
-// Returns false for channel counts it cannot take.
-bool prepareProcessor (DirevProcessor&, int numChannels, double sampleRate, int blockSize);
+using qor::prepareProcessor;
 
 // Runs a whole buffer through a prepared processor in place, block by block.
 RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double sampleRate, int blockSize,
