@@ -189,7 +189,7 @@ public:
     // Forgets all filter memories and detector state (used after non-finite input).
     void resetState() noexcept
     {
-        for (auto* pair : { &lp1a, &lp1b, &hp1a, &hp1b, &lp2a, &lp2b, &hp2a, &hp2b })
+        for (auto* pair : sectionPairs())
             for (auto& section : *pair)
                 section.resetState();
 
@@ -202,7 +202,7 @@ public:
     {
         bool finite = true;
 
-        for (const auto* pair : { &lp1a, &lp1b, &hp1a, &hp1b, &lp2a, &lp2b, &hp2a, &hp2b })
+        for (const auto* pair : sectionPairs())
             for (const auto& section : *pair)
                 finite = finite && std::isfinite (section.z1) && std::isfinite (section.z2);
 
@@ -213,6 +213,9 @@ public:
     }
 
 private:
+    std::array<const SectionPair*, 8> sectionPairs() const noexcept { return { &lp1a, &lp1b, &hp1a, &hp1b, &lp2a, &lp2b, &hp2a, &hp2b }; }
+    std::array<SectionPair*, 8> sectionPairs() noexcept { return { &lp1a, &lp1b, &hp1a, &hp1b, &lp2a, &lp2b, &hp2a, &hp2b }; }
+
     // The last design, kept so that a block with the same frequencies and
     // rate (nearly every block) re-applies it instead of working it out again.
     struct DesignKey

@@ -304,7 +304,12 @@ void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A block the framework's reader cannot take safely is ignored like an
     // unreadable one.
-    if (data == nullptr || sizeInBytes <= 0 || ! qor::StateBlockCheck::isSafeToRead (data, static_cast<size_t> (sizeInBytes)))
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto verdict = qor::StateBlockCheck::inspect (data, static_cast<size_t> (sizeInBytes));
+
+    if (! verdict.safeToRead)
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
@@ -312,8 +317,7 @@ void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    if (! qor::StateBlockCheck::hasValidText (data, static_cast<size_t> (sizeInBytes))
-        || ! idsAreSound (tree) || ! survivesSaving (tree))
+    if (! verdict.validText || ! idsAreSound (tree) || ! survivesSaving (tree))
         tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a

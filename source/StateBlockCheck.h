@@ -19,20 +19,25 @@ namespace qor
 class StateBlockCheck
 {
 public:
-    static bool isSafeToRead (const void* data, size_t size)
+    struct Verdict
+    {
+        bool safeToRead;
+        // Every name and string is well-formed UTF-8. The framework turns
+        // malformed text into other text each time it reads and writes it, so
+        // a tree holding any is not stable across saves.
+        bool validText;
+    };
+
+    // Both answers from one walk over the block.
+    static Verdict inspect (const void* data, size_t size)
     {
         StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
-        return walker.tree (0);
+        const bool safe = walker.tree (0);
+        return { safe, safe && walker.textIsValid };
     }
 
-    // True when every name and string in a block that is safe to read is well-formed
-    // UTF-8. The framework turns malformed text into other text each time it
-    // reads and writes it, so such a tree is not stable across saves.
-    static bool hasValidText (const void* data, size_t size)
-    {
-        StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
-        return walker.tree (0) && walker.textIsValid;
-    }
+    static bool isSafeToRead (const void* data, size_t size) { return inspect (data, size).safeToRead; }
+    static bool hasValidText (const void* data, size_t size) { return inspect (data, size).validText; }
 
 private:
     static constexpr int maxDepth = 64;
