@@ -193,7 +193,10 @@ void DirevProcessor::setCurrentProgram (int index)
         if (auto* parameter = parameters.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
-    programAnnouncer.triggerAsyncUpdate();
+    // Only the VST3 wrapper loses these changes. Elsewhere (LV2 runs its own
+    // message thread) a late announcement could race the instance's teardown.
+    if (wrapperType == wrapperType_VST3)
+        programAnnouncer.triggerAsyncUpdate();
 }
 
 void DirevProcessor::ProgramAnnouncer::handleAsyncUpdate()
