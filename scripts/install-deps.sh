@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2
-    fonts-dejavu-core sordi lv2-dev libx11-dev
+    fonts-dejavu-core sordi lv2-dev liblilv-dev libx11-dev
     clang libclang-rt-14-dev
 )
 

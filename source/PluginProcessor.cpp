@@ -87,7 +87,20 @@ DirevProcessor::DirevProcessor()
         rawValues[k] = parameters.getRawParameterValue (Params::allIds[k]);
 }
 
-DirevProcessor::~DirevProcessor() = default;
+DirevProcessor::~DirevProcessor()
+{
+    // JUCE's LV2 wrapper deletes us on the host's thread while its own message
+    // thread runs on, and with it the parameter store's timer, which could be
+    // half-way through writing into the store. Hold that thread still until
+    // the members are gone. Not needed on the message thread itself, and
+    // never asked of a loop told to stop: it would not grant the lock.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->hasStopMessageBeenSent())
+        teardownLock.tryEnter();
+}
 
 const juce::String DirevProcessor::getName() const { return "QOR DIREV"; }
 

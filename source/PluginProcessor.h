@@ -31,6 +31,10 @@ struct MeterLevels
 
 class DirevProcessor : public juce::AudioProcessor
 {
+    // Declared first, so that it is released after every other member is gone
+    // (see the destructor).
+    juce::MessageManager::Lock teardownLock;
+
 public:
     DirevProcessor();
     ~DirevProcessor() override;
