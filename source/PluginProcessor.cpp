@@ -209,11 +209,17 @@ void DirevProcessor::setCurrentProgram (int index)
     // Only the VST3 wrapper loses these changes. Elsewhere (LV2 runs its own
     // message thread) a late announcement could race the instance's teardown.
     if (wrapperType == wrapperType_VST3)
-        programAnnouncer.triggerAsyncUpdate();
+        programAnnouncer.startTimer (20);
 }
 
-void DirevProcessor::ProgramAnnouncer::handleAsyncUpdate()
+void DirevProcessor::ProgramAnnouncer::timerCallback()
 {
+    // A thread JUCE started in this plug-in is never the host's.
+    if (juce::Thread::getCurrentThread() != nullptr)
+        return;
+
+    stopTimer();
+
     for (const auto& spec : Params::floats)
         if (auto* parameter = owner.parameters.getParameter (spec.id))
             parameter->sendValueChangedMessageToListeners (parameter->getValue());

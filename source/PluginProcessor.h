@@ -72,14 +72,17 @@ public:
     static constexpr const char* stateType = "PARAMETERS";
 
 private:
-    // Tells the host a program's values once more, from the message loop.
-    // JUCE's VST3 wrapper drops parameter changes made while the host is
-    // setting a parameter, and hosts select programs through one, so without
-    // this they would keep showing the old values.
-    struct ProgramAnnouncer : juce::AsyncUpdater
+    // Tells the host a program's values once more. JUCE's VST3 wrapper drops
+    // the parameter changes made while the host sets a parameter, and hosts
+    // select programs through one. VST3 hosts may be called on their own UI
+    // thread only: JUCE's message loop runs there once the host has attached
+    // its run loop (when an editor opens); until then it runs on a thread of
+    // the plug-in's own, and the announcement waits.
+    struct ProgramAnnouncer : juce::Timer
     {
         explicit ProgramAnnouncer (DirevProcessor& p) : owner (p) {}
-        void handleAsyncUpdate() override;
+        ~ProgramAnnouncer() override { stopTimer(); }
+        void timerCallback() override;
         DirevProcessor& owner;
     };
 

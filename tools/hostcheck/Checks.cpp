@@ -134,6 +134,74 @@ void settle (juce::AudioPluginInstance& instance, int blockSize = 64)
     }
 }
 
+// Pumps the message loop until `done` holds. The time limit is a safety net
+// for a plug-in that never gets there, not a measure of speed.
+template <typename Condition>
+bool pumpUntil (Condition done, int limitMilliseconds = 30000)
+{
+    for (int waited = 0; ! done() && waited < limitMilliseconds; waited += 5)
+        pumpMessages (5);
+    return done();
+}
+
+// Counts what the plug-in tells the host, by the thread it arrives on. VST3
+// lets a plug-in call its host on the host's UI thread only, and the other
+// formats' hosts expect the same of anything that does not come with audio.
+struct ThreadWatch : juce::AudioProcessorParameter::Listener
+{
+    explicit ThreadWatch (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        for (auto* param : plugin.getParameters())
+            param->addListener (this);
+    }
+
+    ~ThreadWatch() override
+    {
+        for (auto* param : plugin.getParameters())
+            param->removeListener (this);
+    }
+
+    void parameterValueChanged (int, float) override { count(); }
+    void parameterGestureChanged (int, bool) override { count(); }
+
+    void count()
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++onMessageThread;
+        else
+            ++elsewhere;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+};
+
+// An editor in a window on the desktop: a VST3 host attaches its run loop to
+// it, which moves JUCE's message loop inside the plug-in onto the host's thread.
+struct OpenEditor
+{
+    explicit OpenEditor (juce::AudioPluginInstance& p) : editor (p.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        window = std::make_unique<juce::DocumentWindow> (expectedName, juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (false);
+        window->setContentNonOwned (editor.get(), true);
+        window->setVisible (true);
+    }
+
+    ~OpenEditor()
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+        window.reset();
+        editor.reset();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
 struct Instance
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -275,7 +343,7 @@ void checkValueTexts (Instance& in, Format format, Report& report)
     }
 }
 
-void checkPrograms (Instance& in, Format format, Report& report)
+void checkPrograms (Instance& in, Format format, bool withEditor, Report& report)
 {
     report.section ("programs");
     auto& p = *in.plugin;
@@ -303,6 +371,30 @@ void checkPrograms (Instance& in, Format format, Report& report)
     }
 
 
+    // JUCE's VST3 wrapper can tell a host of a program's values only on the
+    // host's thread, which it knows once the host has attached its run loop
+    // to an editor; until then hosts learn them from the audio they process.
+    if (format == Format::vst3 && ! withEditor)
+    {
+        report.note ("program values in a VST3 host: skipped (needs an editor)");
+        return;
+    }
+
+    std::unique_ptr<OpenEditor> editor;
+    if (format == Format::vst3)
+    {
+        // Before any editor: the plug-in must not call the host from a thread
+        // of its own (the thread watch in runChecks counts such calls).
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+        {
+            p.setCurrentProgram (i);
+            settle (p);
+        }
+
+        editor = std::make_unique<OpenEditor> (p);
+        report.expect (editor->editor != nullptr, "the editor opens for the program checks");
+    }
+
     // Bypass on first: selecting a program must leave it alone.
     in.params->setPlain (Params::ID::bypass, 1.0f);
     settle (p);
@@ -320,14 +412,21 @@ void checkPrograms (Instance& in, Format format, Report& report)
 
         const auto& preset = presets[(size_t) expected.indexOf (names[i])];
         p.setCurrentProgram (i);
-        settle (p);
 
-        juce::String wrong;
-        for (const auto& [id, value] : preset.values)
-            if (std::abs (in.params->plainValue (id) - value) > 1.0e-3f)
-                wrong << id << "=" << in.params->plainValue (id) << " (want " << value << ") ";
+        const auto wrongValues = [&]
+        {
+            juce::String wrong;
+            for (const auto& [id, value] : preset.values)
+                if (std::abs (in.params->plainValue (id) - value) > 1.0e-3f)
+                    wrong << id << "=" << in.params->plainValue (id) << " (want " << value << ") ";
+            return wrong;
+        };
 
-        report.expect (wrong.isEmpty(), "selecting \"" + names[i] + "\" sets its eight values", wrong);
+        // Values the plug-in sends back reach the host with its next blocks
+        // or from its message loop: wait until they are there.
+        pumpUntil ([&] { settle (p); return wrongValues().isEmpty(); });
+
+        report.expect (wrongValues().isEmpty(), "selecting \"" + names[i] + "\" sets its eight values", wrongValues());
         report.expect (in.params->plainValue (Params::ID::bypass) == 1.0f, "selecting \"" + names[i] + "\" leaves bypass on");
     }
 
@@ -704,11 +803,18 @@ int runChecks (PluginHost& host, const juce::PluginDescription& description, con
         if (in.plugin == nullptr)
             return report.failed;
 
+        ThreadWatch watch (*in.plugin);
+
         checkIdentity (in, description, host.format, report);
         checkParameters (in, host.format, report);
         checkValueTexts (in, host.format, report);
-        checkPrograms (in, host.format, report);
+        checkPrograms (in, host.format, options.editor, report);
         checkState (host, description, in, report);
+
+        report.section ("threads");
+        report.expect (watch.elsewhere.load() == 0, "the plug-in tells the host of changes on the host's message thread only",
+                       juce::String (watch.elsewhere.load()) + " notifications arrived on other threads, "
+                           + juce::String (watch.onMessageThread.load()) + " on the message thread");
     }
 
     checkProcessing (host, description, report);
