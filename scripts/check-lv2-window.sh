@@ -20,7 +20,7 @@ if [ "${1:-}" = "--inside-x" ]; then
     jackpid=$!
     hostpid=""
     trap 'for p in $hostpid $jackpid; do kill $p 2>/dev/null || true; wait $p 2>/dev/null || true; done' EXIT
-    sleep 1.5
+    jack_wait -w -t 30 >/dev/null
     LV2_PATH="$lv2dir" jalv.gtk3 "$uri" >"$out/jalv.log" 2>&1 &
     hostpid=$!
     win=$(wait_for_window "QOR DIREV" "$hostpid" "$out/jalv.log")
@@ -34,7 +34,7 @@ if [ $# -lt 2 ]; then
 fi
 lv2dir=$(cd "$1" && pwd) tool=$2 out=${3:-}
 
-need_tools xvfb-run xwininfo xwd convert compare identify jalv.gtk3 jackd
+need_tools xvfb-run xwininfo xwd convert compare identify jalv.gtk3 jackd jack_wait
 [ -d "$lv2dir/QOR DIREV.lv2" ] || { echo "FAIL: no QOR DIREV.lv2 in $lv2dir"; exit 1; }
 [ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
 

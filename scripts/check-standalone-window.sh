@@ -32,7 +32,7 @@ if [ "${1:-}" = "--inside-x" ]; then
         wy=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$geometry")
         wh=$(awk '/Height:/ { print $NF }' <<<"$geometry")
         xdotool mousemove $((wx + 1 + 998)) $((wy + wh - 1 - 400 + 46)) click 1
-        grab_window "$win" "$out/window-bypassed.png"
+        grab_window "$win" "$out/window-bypassed.png" "$out/window.png"
     fi
     exit 0
 fi

@@ -80,10 +80,32 @@ wait_for_window() {
     return 1
 }
 
-# grab_window ID PNG: waits for the first paint to land, then screenshots.
+# grab_window ID PNG [UNLIKE_PNG]: screenshots the window once what it shows
+# has settled: drawn (not blank), the same in two grabs in a row and, given
+# UNLIKE_PNG, no longer what that earlier picture shows. It waits on the
+# window itself; 30 s is only a safety net, after which the last grab is
+# kept for the checks to judge.
 grab_window() {
-    sleep 1.5
-    xwd -silent -id "$1" | convert xwd:- "$2"
+    local id=$1 png=$2 unlike=${3:-} prev="$2.prev.xwd" next="$2.next.xwd" have_prev=0 colours
+    local unlike_xwd=""
+    if [ -n "$unlike" ]; then
+        unlike_xwd="$png.unlike.xwd"
+        convert "$unlike" xwd:"$unlike_xwd"
+    fi
+    for _ in $(seq 1 150); do
+        xwd -silent -id "$id" >"$next"
+        colours=$(identify -format "%k" "xwd:$next" 2>/dev/null || echo 0)
+        if [ "$colours" -ge 200 ] && [ "$have_prev" = 1 ] && cmp -s "$prev" "$next" \
+            && { [ -z "$unlike" ] || ! compare -metric AE "xwd:$next" "xwd:$unlike_xwd" null: >/dev/null 2>&1; }; then
+            break
+        fi
+        mv "$next" "$prev"
+        have_prev=1
+        sleep 0.2
+    done
+    [ -f "$next" ] || mv "$prev" "$next"
+    convert "xwd:$next" "$png"
+    rm -f "$prev" "$next" "$unlike_xwd"
 }
 
 # need_tools TOOL...: exits 77 (skipped) when one is missing.

@@ -2,7 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "StateBlockCheck.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -245,102 +245,16 @@ void DirevProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
-namespace
-{
-// A damaged block can hold text the framework does not read back the way it
-// wrote it (malformed UTF-8 in a name), so saving such a tree can misalign
-// everything after it and lose parameter values on reopening.
-bool survivesSaving (const juce::ValueTree& tree)
-{
-    // Compared as bytes: comparing values would need the framework's var
-    // equality, which is undefined for an empty binary value.
-    juce::MemoryOutputStream once, twice;
-    tree.writeToStream (once);
-
-    // What the framework writes for a damaged tree need not be safe to read either.
-    if (! qor::StateBlockCheck::isSafeToRead (once.getData(), once.getDataSize()))
-        return false;
-
-    juce::ValueTree::readFromData (once.getData(), once.getDataSize()).writeToStream (twice);
-    return once.getDataSize() == twice.getDataSize()
-        && std::memcmp (once.getData(), twice.getData(), once.getDataSize()) == 0;
-}
-
-bool namesParameter (const juce::String& id)
-{
-    return std::find_if (Params::allIds.begin(), Params::allIds.end(),
-                         [&id] (const char* known) { return id == known; }) != Params::allIds.end();
-}
-
-// The store reads every child's "id" as text (converting a NaN double to text
-// is undefined behaviour in the framework) and binds a parameter to any child
-// naming it, whatever the child's type, so a foreign child could take a
-// parameter over. Our own states hold only text ids, on "PARAM" children.
-bool idsAreSound (const juce::ValueTree& tree)
-{
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id");
-
-    for (const auto& child : tree)
-    {
-        if (! child.hasProperty (idProperty))
-            continue;
-
-        const auto& id = child.getProperty (idProperty);
-
-        if (! id.isString() || (! child.hasType (paramType) && namesParameter (id.toString())))
-            return false;
-    }
-
-    return true;
-}
-
-// The usable part of a damaged tree: its parameter children, as plain
-// id/value pairs.
-juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
-{
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
-    juce::ValueTree clean (DirevProcessor::stateType);
-
-    for (const auto& child : tree)
-    {
-        if (! child.getProperty (idProperty).isString())
-            continue;
-
-        const auto id = child.getProperty (idProperty).toString();
-
-        if (! child.hasType (paramType) || ! namesParameter (id))
-            continue;
-
-        juce::ValueTree param (paramType);
-        param.setProperty (idProperty, id, nullptr);
-        if (child.hasProperty (valueProperty))
-            param.setProperty (valueProperty, static_cast<double> (child.getProperty (valueProperty)), nullptr);
-        clean.appendChild (param, nullptr);
-    }
-
-    return clean;
-}
-} // namespace
-
 void DirevProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A block the framework's reader cannot take safely is ignored like an
-    // unreadable one.
+    // A block that cannot be read safely is ignored like an unreadable one.
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto verdict = qor::StateBlockCheck::inspect (data, static_cast<size_t> (sizeInBytes));
-
-    if (! verdict.safeToRead)
-        return;
-
-    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+    auto tree = qor::SavedState::read (data, static_cast<size_t> (sizeInBytes));
 
     if (! tree.isValid())
         return;
-
-    if (! verdict.validText || ! idsAreSound (tree) || ! survivesSaving (tree))
-        tree = parameterChildrenOf (tree);
 
     // The store gives every parameter the tree leaves out a child without a
     // value, which resets it to its default and saves it valueless. Give those

@@ -2,6 +2,7 @@
 
 #include "MultibandComp.h"
 #include "Params.h"
+#include "SavedState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,7 +70,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     MeterLevels meterLevels;
 
-    static constexpr const char* stateType = "PARAMETERS";
+    static constexpr const char* stateType = qor::SavedState::rootType;
 
 private:
     // Tells the host a program's values once more. JUCE's VST3 wrapper drops

@@ -26,6 +26,9 @@ public:
         // malformed text into other text each time it reads and writes it, so
         // a tree holding any is not stable across saves.
         bool validText;
+        // The block holds a whole tree: the reader never ran past its end
+        // (it reads a truncated block up to the cut).
+        bool whole;
     };
 
     // Both answers from one walk over the block.
@@ -33,7 +36,7 @@ public:
     {
         StateBlockCheck walker (static_cast<const uint8_t*> (data), size);
         const bool safe = walker.tree (0);
-        return { safe, safe && walker.textIsValid };
+        return { safe, safe && walker.textIsValid, safe && ! walker.ranOut };
     }
 
     static bool isSafeToRead (const void* data, size_t size) { return inspect (data, size).safeToRead; }
@@ -46,6 +49,7 @@ private:
     size_t size;
     size_t pos = 0;
     bool textIsValid = true;
+    bool ranOut = false;
 
     // Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or
     // code points beyond U+10FFFF.
@@ -92,8 +96,19 @@ private:
     StateBlockCheck (const uint8_t* b, size_t n) noexcept : bytes (b), size (n) {}
 
     size_t remaining() const noexcept { return size - pos; }
-    uint8_t readByte() noexcept { return pos < size ? bytes[pos++] : 0; } // 0 at the end, like the stream
-    void skip (size_t n) noexcept { pos += n < remaining() ? n : remaining(); }
+    uint8_t readByte() noexcept // 0 at the end, like the stream
+    {
+        if (pos < size)
+            return bytes[pos++];
+        ranOut = true;
+        return 0;
+    }
+
+    void skip (size_t n) noexcept
+    {
+        ranOut = ranOut || n > remaining();
+        pos += n < remaining() ? n : remaining();
+    }
 
     // Every counted item takes at least one byte. The slack lets a truncated
     // block through (the reader stops at its end) while keeping the reader's
@@ -187,7 +202,10 @@ private:
         for (int i = 0; i < numChildren; ++i)
         {
             if (remaining() == 0 || bytes[pos] == 0)
+            {
+                ranOut = ranOut || remaining() == 0;
                 return tree (depth + 1); // an invalid child ends the list
+            }
 
             if (! tree (depth + 1))
                 return false;

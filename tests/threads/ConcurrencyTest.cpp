@@ -16,19 +16,26 @@ namespace qor::test
 {
 namespace
 {
-constexpr int runMilliseconds = 3000;
+// Rounds of message-thread work; every round waits for the audio thread to
+// have processed a block since the last, so the two always overlap.
+constexpr int numRounds = 300;
 
-// Does one message-thread operation per tick and ends the dispatch loop when
-// the time is up.
+// Does one message-thread operation per tick, in turn, and ends the dispatch
+// loop after the last round.
 class MessageThreadWork : public juce::Timer
 {
 public:
-    explicit MessageThreadWork (DirevProcessor& p) : processor (p) {}
+    MessageThreadWork (DirevProcessor& p, const std::atomic<long>& b) : processor (p), blocks (b) {}
     ~MessageThreadWork() override { stopTimer(); }
 
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounter() - started > (juce::uint32) runMilliseconds)
+        // A new block since the last round, or wait for the next tick.
+        if (blocks.load() == blocksAtLastRound)
+            return;
+        blocksAtLastRound = blocks.load();
+
+        if (rounds == numRounds)
         {
             stopTimer();
             editor.reset();
@@ -36,7 +43,7 @@ public:
             return;
         }
 
-        switch (random.nextInt (5))
+        switch (rounds++ % 5)
         {
             case 0: processor.setCurrentProgram (random.nextInt (processor.getNumPrograms())); ++programs; break;
             case 1:
@@ -74,10 +81,11 @@ public:
     }
 
     DirevProcessor& processor;
+    const std::atomic<long>& blocks;
+    long blocksAtLastRound = -1;
     juce::Random random { 99 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::uint32 started = juce::Time::getMillisecondCounter();
-    int programs = 0, restores = 0, editorsOpened = 0;
+    int rounds = 0, programs = 0, restores = 0, editorsOpened = 0;
 };
 } // namespace
 
@@ -135,7 +143,7 @@ TEST (Concurrency, AudioRunsCleanlyWhileHostAndEditorWork)
         }
     });
 
-    MessageThreadWork work (processor);
+    MessageThreadWork work (processor, blocks);
     work.startTimer (1);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
@@ -144,9 +152,9 @@ TEST (Concurrency, AudioRunsCleanlyWhileHostAndEditorWork)
     host.join();
 
     EXPECT_TRUE (finite.load());
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_GT (work.programs, 10);
-    EXPECT_GT (work.restores, 10);
-    EXPECT_GT (work.editorsOpened, 5);
+    EXPECT_GE (blocks.load(), numRounds);
+    EXPECT_EQ (work.programs, numRounds / 5);
+    EXPECT_EQ (work.restores, numRounds / 5);
+    EXPECT_EQ (work.editorsOpened, numRounds / 10);
 }
 } // namespace qor::test

@@ -313,6 +313,115 @@ TEST (CliErrors, NeverOverwritesAnInput)
     EXPECT_EQ (folder.names(), (juce::StringArray { "in.wav", "link.wav", "other.wav" }));
 }
 
+// --save-state never names a file the same run reads or writes, however it
+// is spelt and with or without --force; refused before any work.
+TEST (CliErrors, SaveStateNeverReplacesAudioOfTheSameRun)
+{
+    ScratchFolder folder;
+    writeIntegers (folder["in.wav"], rate, storedIntegers (2, frames, 16), 16);
+    writeIntegers (folder["second.wav"], rate, storedIntegers (2, frames, 16, 5), 16);
+    folder["in.wav"].createSymbolicLink (folder["link.wav"], false);
+    folder["sub"].createDirectory();
+
+    const std::vector<std::vector<const char*>> attempts {
+        { "render", "in.wav", "out.wav", "--save-state", "in.wav", "--force" },
+        { "render", "in.wav", "out.wav", "--save-state", "link.wav", "--force" },
+        { "render", "in.wav", "out.wav", "--save-state", "out.wav" },
+        { "render", "in.wav", "out.wav", "--save-state", "sub/../out.wav", "--force" },
+        { "render", "in.wav", "out.wav", "--report", "out.json", "--save-state", "out.json" },
+        { "render", "in.wav", "second.wav", "-o", "batch", "--save-state", "second.wav", "--force" },
+        { "render", "in.wav", "second.wav", "-o", "batch", "--save-state", "batch/in.wav" },
+        { "demo", "out.wav", "--save-state", "out.wav" },
+    };
+
+    const auto before = folder.names();
+    juce::MemoryBlock original;
+    folder["in.wav"].loadFileAsData (original);
+
+    for (const auto& a : attempts)
+    {
+        juce::StringArray args;
+        for (auto* text : a)
+            args.add (text);
+        const auto run = runTool (folder.dir, args);
+        EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");
+        EXPECT_NE (run.err.find ("--save-state"), std::string::npos) << run.err;
+        EXPECT_NE (run.err.find ("of this run"), std::string::npos) << run.err;
+        EXPECT_EQ (folder.names(), before) << args.joinIntoString (" ");
+    }
+
+    juce::MemoryBlock after;
+    folder["in.wav"].loadFileAsData (after);
+    EXPECT_TRUE (after == original);
+}
+
+// Saved states that would make the framework's own reader crash, hang or
+// reserve gigabytes: a clear message within the same checks the plug-in
+// uses, a non-zero exit, nothing written.
+TEST (CliErrors, HostileStateFilesAreRefused)
+{
+    ScratchFolder folder;
+    writeIntegers (folder["in.wav"], rate, storedIntegers (2, frames, 16), 16);
+
+    const auto compressedInt = [] (juce::MemoryOutputStream& s, int value) { s.writeCompressedInt (value); };
+
+    {
+        juce::MemoryOutputStream deep; // 100,000 trees, each the only child of the one before
+        for (int i = 0; i < 100000; ++i)
+        {
+            deep.writeString ("T");
+            compressedInt (deep, 0);
+            compressedInt (deep, 1);
+        }
+        deep.writeString ("T");
+        compressedInt (deep, 0);
+        compressedInt (deep, 0);
+        folder["deep.state"].replaceWithData (deep.getData(), deep.getDataSize());
+    }
+    {
+        juce::MemoryOutputStream count; // two billion properties promised in 16 bytes
+        count.writeString ("PARAMETERS");
+        compressedInt (count, 0x7fffffff);
+        folder["count.state"].replaceWithData (count.getData(), count.getDataSize());
+    }
+    {
+        juce::MemoryOutputStream children; // two billion children promised
+        children.writeString ("PARAMETERS");
+        compressedInt (children, 0);
+        compressedInt (children, 0x7fffffff);
+        folder["children.state"].replaceWithData (children.getData(), children.getDataSize());
+    }
+
+    // A real state, cut short.
+    ASSERT_EQ (runTool (folder.dir, { "demo", "demo.wav", "--seconds", "1", "-q", "--save-state", "whole.state" }).exitCode, 0);
+    juce::MemoryBlock whole;
+    folder["whole.state"].loadFileAsData (whole);
+    folder["cut.state"].replaceWithData (whole.getData(), whole.getSize() / 2);
+    folder["empty.state"].replaceWithText ("");
+    folder["demo.wav"].deleteFile();
+
+    const std::vector<std::pair<const char*, const char*>> cases {
+        { "deep.state", "is not a saved state" },
+        { "count.state", "is not a saved state" },
+        { "children.state", "is not a saved state" },
+        { "cut.state", "cut short" },
+        { "empty.state", "is not a saved state" },
+    };
+
+    const auto before = folder.names();
+
+    for (const auto& [file, message] : cases)
+    {
+        const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--state", file });
+        EXPECT_EQ (run.exitCode, 2) << file << ": " << run.err;
+        EXPECT_NE (run.err.find (message), std::string::npos) << file << ": " << run.err;
+        EXPECT_EQ (folder.names(), before) << file;
+    }
+
+    // The whole state still loads.
+    EXPECT_EQ (runTool (folder.dir, { "render", "in.wav", "out.wav", "--state", "whole.state", "-q" }).exitCode, 0);
+}
+
 TEST (CliErrors, ForceReplacesAnExistingOutput)
 {
     ScratchFolder folder;
@@ -384,31 +493,65 @@ TEST (CliBatch, SameOutputNameTwiceIsRefusedForTheSecond)
     EXPECT_EQ (readAudio (folder["out/take.wav"]).frames, frames);
 }
 
-// Stopped half way, the tool removes its temporary file and leaves no output.
-TEST (CliSafety, InterruptLeavesNoPartialFile)
+// Stopped half way by any of the signals that end a run (Ctrl-C, kill, a
+// closed terminal, Ctrl-\\), the tool removes its temporary file and leaves
+// no output.
+TEST (CliSafety, StopSignalsLeaveNoPartialFile)
 {
     ScratchFolder folder;
     writeFloats (folder["long.wav"], rate, noise (48000 * 60, 2, 0.5f));
 
-    juce::TemporaryFile out (".txt"), err (".txt");
-    const auto pid = startTool (folder.dir, { "render", "long.wav", "out.wav", "--block", "4" }, out.getFile(), err.getFile());
-    ASSERT_GT (pid, 0);
-
-    // Wait until the temporary file exists, so the render is under way.
-    bool started = false;
-    for (int i = 0; i < 1000 && ! started; ++i)
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
     {
-        for (const auto& name : folder.names())
-            started = started || name.startsWith (".out_temp");
-        if (! started)
-            juce::Thread::sleep (10);
-    }
-    kill (pid, SIGINT);
-    const int code = waitForExit (pid);
+        juce::TemporaryFile out (".txt"), err (".txt");
+        const auto pid = startTool (folder.dir, { "render", "long.wav", "out.wav", "--block", "4" }, out.getFile(), err.getFile());
+        ASSERT_GT (pid, 0);
 
-    ASSERT_TRUE (started) << "the render never started writing";
-    EXPECT_EQ (code, 130) << err.getFile().loadFileAsString();
-    EXPECT_EQ (folder.names(), (juce::StringArray { "long.wav" }));
+        // Wait until the temporary file exists, so the render is under way.
+        bool started = false;
+        for (int i = 0; i < 3000 && ! started; ++i)
+        {
+            for (const auto& name : folder.names())
+                started = started || name.startsWith (".out_temp");
+            if (! started)
+                juce::Thread::sleep (10);
+        }
+        kill (pid, signal);
+        const int code = waitForExit (pid);
+
+        ASSERT_TRUE (started) << "the render never started writing (signal " << signal << ")";
+        EXPECT_EQ (code, 130) << "signal " << signal << ": " << err.getFile().loadFileAsString();
+        EXPECT_EQ (folder.names(), (juce::StringArray { "long.wav" })) << "signal " << signal;
+    }
+}
+
+// The hidden temporary of a run that was killed outright (SIGKILL, a power
+// cut) is removed by the next run writing the same output; one whose process
+// still runs is left alone.
+TEST (CliSafety, LeftoverTemporariesOfDeadRunsAreRemoved)
+{
+    ScratchFolder folder;
+    writeIntegers (folder["in.wav"], rate, storedIntegers (2, frames, 16), 16);
+
+    // A process ID that is surely gone: a child that has exited and been reaped.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit (0);
+    ASSERT_GT (gone, 0);
+    waitpid (gone, nullptr, 0);
+
+    const auto deadName = ".out_temp-" + juce::String ((int) gone) + "-0badf00d.wav";
+    const auto liveName = ".out_temp-" + juce::String ((int) getpid()) + "-0badf00d.wav";
+    const auto otherName = ".other_temp-" + juce::String ((int) gone) + "-0badf00d.wav";
+    for (const auto& name : { deadName, liveName, otherName })
+        folder.dir.getChildFile (name).replaceWithText ("half a file");
+
+    const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_FALSE (folder.dir.getChildFile (deadName).exists());
+    EXPECT_TRUE (folder.dir.getChildFile (liveName).exists());
+    EXPECT_TRUE (folder.dir.getChildFile (otherName).exists()) << "a temporary of another output";
 }
 
 // On a terminal: a bar with percentage, speed and time left, redrawn in place

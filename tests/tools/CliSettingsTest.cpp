@@ -109,6 +109,45 @@ TEST (CliSettings, SetAcceptsUnitsAndSwitchWords)
     }
 }
 
+// Out of range: limited to the range as a host would, and said on stderr;
+// inside the range, nothing is said.
+TEST (CliSettings, OutOfRangeValuesAreLimitedAndSaidSo)
+{
+    ProgramFolder folder;
+    const std::vector<std::tuple<const char*, const char*, float, const char*>> cases {
+        { "ratL=50", "ratL", 10.0f, "ratL=50 is above the range; using 10" },
+        { "xlo=10", "xlo", 50.0f, "xlo=10 is below the range; using 50" },
+        { "xhi=20k", "xhi", 8000.0f, "xhi=20k is above the range; using 8000" },
+        { "thrM=-90 dB", "thrM", -60.0f, "thrM=-90 dB is below the range; using -60" },
+        { "ratH=4", "ratH", 4.0f, nullptr },
+    };
+
+    for (const auto& [assignment, id, value, note] : cases)
+    {
+        const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--force", "--set", assignment, "--save-state", "s.state", "--force" });
+        ASSERT_EQ (run.exitCode, 0) << assignment << ": " << run.err;
+        EXPECT_FLOAT_EQ (savedValues (folder["s.state"])[id], value) << assignment;
+        if (note != nullptr)
+            EXPECT_NE (run.err.find (note), std::string::npos) << run.err;
+        else
+            EXPECT_EQ (run.err, "") << assignment;
+    }
+}
+
+// "--set xhi=2.5 kHz" without quotes: the shell hands over "kHz" on its own.
+TEST (CliSettings, AnUnquotedUnitGetsAHint)
+{
+    ProgramFolder folder;
+    for (const auto& args : { juce::StringArray { "render", "in.wav", "out.wav", "--set", "xhi=2.5", "kHz" },
+                              juce::StringArray { "render", "in.wav", "--set=thrL=-20", "dB", "out.wav" } })
+    {
+        const auto run = runTool (folder.dir, args);
+        EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");
+        EXPECT_NE (run.err.find ("looks like its unit: quote the value"), std::string::npos) << run.err;
+        EXPECT_FALSE (folder["out.wav"].exists());
+    }
+}
+
 // A state block written by --save-state gives the same render when loaded with --state.
 TEST (CliSettings, SavedStateGivesTheSameRender)
 {

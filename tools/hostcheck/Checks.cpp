@@ -669,14 +669,21 @@ void checkBackgroundStateRestore (PluginHost& host, const juce::PluginDescriptio
 
     constexpr int numRestores = 60;
 
+    // Each restore waits for a block processed since the one before, so audio
+    // runs between and during the restores however busy the machine is.
+    std::atomic<int> blocksDuringRestores { 0 };
     std::thread restorer ([&]
     {
         for (int i = 0; i < numRestores; ++i)
         {
+            const int seen = blocks.load();
+            while (blocks.load() == seen && ! stop.load())
+                std::this_thread::yield();
+
             const auto& s = states[(size_t) i % states.size()];
             in.plugin->setStateInformation (s.getData(), (int) s.getSize());
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
+        blocksDuringRestores = blocks.load();
         restoring = false;
     });
 
@@ -689,7 +696,8 @@ void checkBackgroundStateRestore (PluginHost& host, const juce::PluginDescriptio
     audio.join();
 
     report.expect (finite.load(), "finite output while states are restored", juce::String (blocks.load()) + " blocks");
-    report.expect (blocks.load() > 0, "audio ran during the restores");
+    report.expect (blocksDuringRestores.load() >= numRestores, "audio ran between the restores",
+                   juce::String (blocksDuringRestores.load()) + " blocks");
 
     // The last restore wins once the dust settles.
     settle (*in.plugin);

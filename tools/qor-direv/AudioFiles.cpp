@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "TemporaryOutput.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -444,7 +445,15 @@ bool sameFile (const juce::File& a, const juce::File& b)
     if (a == b)
         return true;
     std::error_code ec;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec) && ! ec;
+    if (std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec) && ! ec)
+        return true;
+
+    // Files still to be written: the same name in the same folder, however
+    // the folder is spelt (links, "..").
+    if (a.exists() || b.exists() || a.getFileName() != b.getFileName())
+        return false;
+    const auto folderA = a.getParentDirectory(), folderB = b.getParentDirectory();
+    return folderA != a && folderB != b && sameFile (folderA, folderB);
 }
 
 juce::String checkOutputPath (const juce::File& out, bool force)
@@ -471,7 +480,7 @@ juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<floa
     if (auto error = checkOutputPath (out, force); error.isNotEmpty())
         return error;
 
-    juce::TemporaryFile temp (out, juce::TemporaryFile::useHiddenFile);
+    TemporaryOutput temp (out);
 
     {
         OutputFile file;
@@ -485,7 +494,7 @@ juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<floa
             *clippedSamples = file.clippedSamples();
     }
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (! temp.overwriteTarget())
         return "cannot move the result to " + quoted (out);
 
     return {};

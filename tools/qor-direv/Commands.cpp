@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "TemporaryOutput.h"
 
 #include "DemoSignal.h"
 #include "Options.h"
@@ -15,11 +16,20 @@ namespace
 {
     std::atomic<bool> interrupted { false };
 
+    // Hang-up (a closed terminal) and quit end a run like an interrupt:
+    // unfinished outputs are removed.
+    constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+    // What each of them did before the handler below: a signal the caller
+    // ignores stays ignored (nohup, background jobs).
+    void (*previousActions[std::size (stopSignals)]) (int) {};
+
     extern "C" void onInterrupt (int)
     {
         interrupted = true; // lock-free, so safe here; the next signal ends the program
-        std::signal (SIGINT, SIG_DFL);
-        std::signal (SIGTERM, SIG_DFL);
+        for (size_t i = 0; i < std::size (stopSignals); ++i)
+            if (previousActions[i] != SIG_IGN)
+                std::signal (stopSignals[i], SIG_DFL);
     }
 
     struct InterruptHandler
@@ -27,13 +37,17 @@ namespace
         InterruptHandler()
         {
             interrupted = false;
-            std::signal (SIGINT, onInterrupt);
-            std::signal (SIGTERM, onInterrupt);
+            for (size_t i = 0; i < std::size (stopSignals); ++i)
+            {
+                previousActions[i] = std::signal (stopSignals[i], onInterrupt);
+                if (previousActions[i] == SIG_IGN)
+                    std::signal (stopSignals[i], SIG_IGN);
+            }
         }
         ~InterruptHandler()
         {
-            std::signal (SIGINT, SIG_DFL);
-            std::signal (SIGTERM, SIG_DFL);
+            for (size_t i = 0; i < std::size (stopSignals); ++i)
+                std::signal (stopSignals[i], previousActions[i] == SIG_IGN ? SIG_IGN : SIG_DFL);
         }
     };
 
@@ -58,10 +72,15 @@ namespace
 
     // Applies the settings to a processor nobody uses, so that a bad setting
     // stops the command before any file is touched.
-    juce::String checkSettings (const Settings& settings)
+    juce::String checkSettings (const Settings& settings, bool quiet)
     {
         DirevProcessor processor;
-        return applySettings (processor, settings);
+        juce::StringArray notes;
+        const auto error = applySettings (processor, settings, &notes);
+        if (! quiet)
+            for (const auto& note : notes)
+                std::cerr << "qor-direv: " << note << std::endl;
+        return error;
     }
 
     juce::String checkSaveState (const Options& options)
@@ -72,6 +91,22 @@ namespace
             return quoted (options.saveState) + " is a directory";
         if (options.saveState.exists() && ! options.render.force)
             return quoted (options.saveState) + " exists (use --force to replace it)";
+        return {};
+    }
+
+    // --save-state may name no file the run reads or writes, with or without
+    // --force: the state would replace audio, or audio the state.
+    juce::String checkSaveStateAgainst (const Options& options, const juce::Array<juce::File>& inputs,
+                                        const juce::Array<juce::File>& outputs)
+    {
+        if (options.saveState == juce::File())
+            return {};
+        for (const auto& file : inputs)
+            if (sameFile (options.saveState, file))
+                return "--save-state " + quoted (options.saveState) + " names an input of this run; choose another file";
+        for (const auto& file : outputs)
+            if (sameFile (options.saveState, file))
+                return "--save-state " + quoted (options.saveState) + " names an output of this run; choose another file";
         return {};
     }
 
@@ -87,8 +122,8 @@ namespace
         juce::MemoryBlock state;
         processor.getStateInformation (state);
 
-        juce::TemporaryFile temp (options.saveState, juce::TemporaryFile::useHiddenFile);
-        if (! temp.getFile().replaceWithData (state.getData(), state.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+        TemporaryOutput temp (options.saveState);
+        if (! temp.getFile().replaceWithData (state.getData(), state.getSize()) || ! temp.overwriteTarget())
             return "cannot write state file " + quoted (options.saveState);
 
         return {};
@@ -198,14 +233,8 @@ int runRender (const juce::StringArray& arguments)
             if (r.toLowerCase() != "png" && r.toLowerCase() != "json")
                 return fail ("with -o, --report takes png or json: each file's report goes beside its output", exitUsage);
 
-    if (auto error = checkSettings (options.render.settings); error.isNotEmpty())
+    if (auto error = checkSettings (options.render.settings, options.quiet); error.isNotEmpty())
         return fail (error, exitUsage);
-
-    if (auto error = checkSaveState (options); error.isNotEmpty())
-        return fail (error, exitFailed);
-
-    if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
-        return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
 
     std::vector<std::unique_ptr<Job>> jobs;
     for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)
@@ -225,6 +254,24 @@ int runRender (const juce::StringArray& arguments)
         fillReportHeader (job->report, job->input.getFileName(), job->input.getFullPathName(), job->output, options);
         jobs.push_back (std::move (job));
     }
+
+    {
+        juce::Array<juce::File> inputs, outputs;
+        for (const auto& job : jobs)
+        {
+            inputs.add (job->input);
+            outputs.add (job->output);
+            outputs.addArray (job->reports);
+        }
+        if (auto error = checkSaveStateAgainst (options, inputs, outputs); error.isNotEmpty())
+            return fail (error, exitUsage);
+    }
+
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
+
+    if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+        return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
 
     InterruptHandler interruptHandler;
     RenderOptions renderOptions = options.render;
@@ -366,18 +413,25 @@ int runDemo (const juce::StringArray& arguments)
     const auto out = fileArgument (options.positional[0]);
     constexpr double sampleRate = 48000.0;
 
-    DirevProcessor processor;
-    if (auto error = applySettings (processor, options.render.settings); error.isNotEmpty())
+    if (auto error = checkSettings (options.render.settings, options.quiet); error.isNotEmpty())
         return fail (error, exitUsage);
 
-    if (auto error = checkSaveState (options); error.isNotEmpty())
-        return fail (error, exitFailed);
+    DirevProcessor processor;
+    applySettings (processor, options.render.settings); // checked above
 
     Encoding encoding;
     if (auto error = chooseEncoding (out, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
         return fail (error, exitFailed);
 
     const auto reports = reportFilesFor (options, out);
+    {
+        juce::Array<juce::File> outputs (reports);
+        outputs.add (out);
+        if (auto error = checkSaveStateAgainst (options, {}, outputs); error.isNotEmpty())
+            return fail (error, exitUsage);
+    }
+    if (auto error = checkSaveState (options); error.isNotEmpty())
+        return fail (error, exitFailed);
     for (const auto& r : reports)
         if (r.exists() && ! options.render.force)
             return fail (quoted (r) + " exists (use --force to replace it)", exitFailed);

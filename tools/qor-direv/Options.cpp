@@ -143,6 +143,20 @@ juce::String parseOptions (const juce::StringArray& argv, Options& o)
 
         if (onlyFiles || a == "-" || ! a.startsWith ("-"))
         {
+            // "--set xhi=2.5 kHz" unquoted: the shell split the value.
+            if (! onlyFiles && juce::StringArray { "hz", "khz", "k", "db" }.contains (a.toLowerCase()))
+            {
+                juce::String setValue;
+                if (i >= 1 && argv[i - 1].startsWith ("--set="))
+                    setValue = argv[i - 1].fromFirstOccurrenceOf ("=", false, false);
+                else if (i >= 2 && argv[i - 2] == "--set")
+                    setValue = argv[i - 1];
+
+                if (setValue.isNotEmpty())
+                    return "\"" + a + "\" after --set " + setValue + " looks like its unit: quote the value, as in --set \""
+                         + setValue + " " + a + "\"";
+            }
+
             o.positional.add (a);
             continue;
         }

@@ -1,4 +1,5 @@
 #include "Render.h"
+#include "TemporaryOutput.h"
 
 namespace qor::cli
 {
@@ -91,7 +92,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     summary.numChannels = numChannels;
     summary.encoding = encoding;
 
-    juce::TemporaryFile temp (out, juce::TemporaryFile::useHiddenFile);
+    TemporaryOutput temp (out);
 
     {
         OutputFile output;
@@ -131,7 +132,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
         summary.clippedSamples = output.clippedSamples();
     }
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (! temp.overwriteTarget())
         return "cannot move the result to " + quoted (out);
 
     return {};

@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "TemporaryOutput.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -264,7 +265,7 @@ juce::Image drawReport (const Report& report, int width, int height)
 
 juce::String writeReport (const Report& report, const juce::File& file, int width, int height)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    TemporaryOutput temp (file);
 
     {
         auto stream = temp.getFile().createOutputStream();
@@ -282,7 +283,7 @@ juce::String writeReport (const Report& report, const juce::File& file, int widt
             return "writing the report " + quoted (file) + " failed";
     }
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (! temp.overwriteTarget())
         return "cannot move the report to " + quoted (file);
 
     return {};

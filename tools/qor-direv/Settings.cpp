@@ -1,6 +1,10 @@
 #include "Settings.h"
 
 #include "Presets.h"
+#include "SavedState.h"
+
+#include <limits>
+#include <sstream>
 
 namespace qor::cli
 {
@@ -27,6 +31,14 @@ namespace
                && ! ((t[i] == 'e' || t[i] == 'E') && (i + 1 >= t.length() || ! juce::String ("0123456789+-").containsChar (t[i + 1]))))
             ++i;
         return { t.substring (0, i), t.substring (i).trim() };
+    }
+
+    // 10, 2500, 0.5: as short as the number allows.
+    juce::String plainNumber (float value)
+    {
+        std::ostringstream text;
+        text << value;
+        return text.str();
     }
 } // namespace
 
@@ -88,7 +100,7 @@ std::optional<float> parseParameterValue (const juce::String& id, const juce::St
     return std::nullopt;
 }
 
-juce::String applySettings (DirevProcessor& processor, const Settings& settings)
+juce::String applySettings (DirevProcessor& processor, const Settings& settings, juce::StringArray* notes)
 {
     if (settings.stateFile != juce::File())
     {
@@ -96,11 +108,18 @@ juce::String applySettings (DirevProcessor& processor, const Settings& settings)
             return "cannot read state file \"" + settings.stateFile.getFullPathName() + "\"";
 
         juce::MemoryBlock block;
+        if (! settings.stateFile.loadFileAsData (block))
+            return "cannot read state file \"" + settings.stateFile.getFullPathName() + "\"";
+
         // The processor quietly ignores a block it cannot use; a user who named
-        // a file must hear about it instead.
-        if (! settings.stateFile.loadFileAsData (block) || block.getSize() == 0
-            || ! juce::ValueTree::readFromData (block.getData(), block.getSize()).hasType (DirevProcessor::stateType))
+        // a file must hear about it instead. The same reader as the plug-in's,
+        // so no file reaches the framework's reader unchecked.
+        bool whole = false;
+        if (block.getSize() > (size_t) std::numeric_limits<int>::max()
+            || ! qor::SavedState::read (block.getData(), block.getSize(), &whole).hasType (DirevProcessor::stateType))
             return "\"" + settings.stateFile.getFullPathName() + "\" is not a saved state";
+        if (! whole)
+            return "\"" + settings.stateFile.getFullPathName() + "\" is a damaged saved state (cut short)";
 
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
@@ -123,6 +142,11 @@ juce::String applySettings (DirevProcessor& processor, const Settings& settings)
         const auto value = parseParameterValue (id, text);
         if (! value.has_value())
             return "\"" + text + "\" is not a value for " + id;
+
+        const auto range = parameter->getNormalisableRange();
+        if (notes != nullptr && id != Params::ID::bypass && (*value < range.start || *value > range.end))
+            notes->add (id + "=" + text + " is " + (*value < range.start ? "below" : "above") + " the range; using "
+                        + plainNumber (*value < range.start ? range.start : range.end));
 
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
     }
