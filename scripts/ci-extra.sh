@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Reliability checks beyond the main test run, each in its own build tree:
-#   1. the test suite built with ASan + UBSan (clang, in build-fuzz),
+#   1. the test suite, the plug-ins in real hosts (JUCE's VST3 and LV2 hosting)
+#      and whole LV2 lifetimes in a plain lilv host, all built with ASan +
+#      UBSan (clang, in build-fuzz),
 #   2. the two libFuzzer targets, FUZZ_SECONDS (default 60) each,
-#   3. the concurrency test built with ThreadSanitizer (build-tsan).
+#   3. the concurrency and teardown tests and the host checks built with
+#      ThreadSanitizer (build-tsan).
 # Run after scripts/install-deps.sh. Only the targets these checks need are
-# built, so each tree compiles JUCE's modules once and no plug-in wrappers.
+# built. Tests that run the message loop get a process each (through ctest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +17,21 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+host_tests='^host\.(vst3|lv2)\.check$|^host\.lv2\.lifecycle\.'
+
 step() { printf '\n== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
 
 step "ASan + UBSan + fuzzing build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQOR_FUZZ=ON -DQOR_BUILD_BENCHMARKS=OFF -DQOR_BUILD_HOSTCHECK=OFF
-cmake --build build-fuzz -j"$JOBS" --target qor-direv-tests qor-direv-fuzz-state qor-direv-fuzz-params
+    -DQOR_FUZZ=ON -DQOR_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz -j"$JOBS" --target qor-direv-tests qor-direv-fuzz-state qor-direv-fuzz-params \
+    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle
 
 step "Test suite under ASan + UBSan"
 build-fuzz/tests/qor-direv-tests --gtest_brief=1
+
+step "Host checks and LV2 lifetimes under ASan + UBSan"
+ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" -R "$host_tests"
 
 step "Fuzzing, ${FUZZ_SECONDS} s per target"
 corpus="$(mktemp -d /tmp/qor-fuzz-corpus.XXXXXX)"
@@ -37,10 +46,11 @@ build-fuzz/fuzz/qor-direv-fuzz-params -max_total_time="$FUZZ_SECONDS" -print_fin
 
 step "ThreadSanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQOR_TSAN=ON -DQOR_BUILD_BENCHMARKS=OFF -DQOR_BUILD_HOSTCHECK=OFF
-cmake --build build-tsan -j"$JOBS" --target qor-direv-thread-tests
+    -DQOR_TSAN=ON -DQOR_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan -j"$JOBS" --target qor-direv-thread-tests \
+    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle
 
-step "Concurrency test under ThreadSanitizer"
-build-tsan/tests/qor-direv-thread-tests
+step "Concurrency, teardown and host checks under ThreadSanitizer"
+ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R "^(Concurrency|Teardown)\.|$host_tests"
 
 step "reliability checks passed"

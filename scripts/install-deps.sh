@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ make cmake ninja-build pkg-config git python3
+    g++ make cmake ninja-build pkg-config git python3 ccache
     juce-modules-source
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev
