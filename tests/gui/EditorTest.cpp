@@ -259,8 +259,12 @@ void chooseFromMenu (juce::ComboBox& box, int id)
 {
     const auto menu = *box.getRootMenu(); // the box shows a copy of it
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
         if (it.getItem().itemID == id && it.getItem().customCallback != nullptr)
+        {
             ASSERT_TRUE (it.getItem().customCallback->menuItemTriggered());
+        }
+    }
 
     box.setSelectedId (id);
     qor::test::pumpMessages();
