@@ -11,6 +11,7 @@ packages=(
     xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2
     fonts-dejavu-core sordi lv2-dev liblilv-dev libx11-dev
     clang libclang-rt-14-dev
+    dpkg-dev file lintian man-db
 )
 
 missing=()

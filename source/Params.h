@@ -28,24 +28,33 @@ enum class TextStyle
     frameworkDefault // the framework's own number text
 };
 
+// What a value measures; LV2 hosts get it as the parameter's unit.
+enum class Unit
+{
+    hertz,
+    decibels,
+    ratio   // n of n:1
+};
+
 struct FloatSpec
 {
     const char* id;
     const char* name;
     float start, end, step, skew, defaultValue;
     TextStyle text;
+    Unit unit;
 };
 
 // The eight float parameters in host index order (0..7); "bypass" is index 8.
 inline constexpr std::array<FloatSpec, 8> floats {{
-    { ID::xlo,  "X-Low",      50.0f,  500.0f, 1.0f,  0.5f, 200.0f,  TextStyle::frequency },
-    { ID::xhi,  "X-High",   1000.0f, 8000.0f, 1.0f,  0.5f, 2500.0f, TextStyle::frequency },
-    { ID::thrL, "Low Thr",   -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels },
-    { ID::ratL, "Low Ratio",   1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault },
-    { ID::thrM, "Mid Thr",   -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels },
-    { ID::ratM, "Mid Ratio",   1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault },
-    { ID::thrH, "High Thr",  -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels },
-    { ID::ratH, "High Ratio",  1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault },
+    { ID::xlo,  "X-Low",      50.0f,  500.0f, 1.0f,  0.5f, 200.0f,  TextStyle::frequency,        Unit::hertz },
+    { ID::xhi,  "X-High",   1000.0f, 8000.0f, 1.0f,  0.5f, 2500.0f, TextStyle::frequency,        Unit::hertz },
+    { ID::thrL, "Low Thr",   -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels,         Unit::decibels },
+    { ID::ratL, "Low Ratio",   1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault, Unit::ratio },
+    { ID::thrM, "Mid Thr",   -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels,         Unit::decibels },
+    { ID::ratM, "Mid Ratio",   1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault, Unit::ratio },
+    { ID::thrH, "High Thr",  -60.0f,    0.0f, 0.1f,  1.0f, -18.0f,  TextStyle::decibels,         Unit::decibels },
+    { ID::ratH, "High Ratio",  1.0f,   10.0f, 0.1f,  1.0f,   3.0f,  TextStyle::frameworkDefault, Unit::ratio },
 }};
 
 inline constexpr const char* bypassName = "Bypass";

@@ -64,6 +64,12 @@ DirevEditor::DirevEditor (DirevProcessor& p)
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem (presets[i].name, (int) i + 1);
 
+    // The box sends no change when its menu returns the item it already shows
+    // (the item shown at opening, or one a host moved away from), so that
+    // choice would never apply. The menu tells each item's callback first.
+    for (juce::PopupMenu::MenuItemIterator it (*presetBox.getRootMenu()); it.next();)
+        it.getItem().customCallback = new ShownItemChoice (*this, it.getItem().itemID);
+
     // Shows the current program without applying it again.
     presetBox.setSelectedId (proc.getCurrentProgram() + 1, juce::dontSendNotification);
     presetBox.onChange = [this] { presetChosen(); };
@@ -94,6 +100,15 @@ void DirevEditor::presetChosen()
     const int id = presetBox.getSelectedId();
     if (id >= 1)
         proc.setCurrentProgram (id - 1);
+}
+
+bool DirevEditor::ShownItemChoice::menuItemTriggered()
+{
+    // Any other item reaches presetChosen through the box's change.
+    if (editor != nullptr && editor->presetBox.getSelectedId() == itemId)
+        editor->proc.setCurrentProgram (itemId - 1);
+
+    return true;
 }
 
 void DirevEditor::paint (juce::Graphics& g)

@@ -82,6 +82,15 @@ public:
 private:
     void presetChosen();
 
+    // Applies a menu choice of the item the box already shows.
+    struct ShownItemChoice : juce::PopupMenu::CustomCallback
+    {
+        ShownItemChoice (DirevEditor& e, int id) : editor (&e), itemId (id) {}
+        bool menuItemTriggered() override;
+        juce::Component::SafePointer<DirevEditor> editor; // a menu copy can outlive the window
+        const int itemId;
+    };
+
     DirevProcessor& proc;
     // Before every child, so it outlives them all.
     qor::ui::QorLookAndFeel lnf;

@@ -252,6 +252,79 @@ TEST (EditorPresets, ChoosingAnItemSelectsThatProgram)
     EXPECT_FLOAT_EQ (plain (processor, "ratM"), 7.0f);
 }
 
+// What the box's menu does when the user clicks item `id`: it tells the item's
+// callback, then hands the id to the box, which sends a change only when the
+// id differs from the one shown.
+void chooseFromMenu (juce::ComboBox& box, int id)
+{
+    const auto menu = *box.getRootMenu(); // the box shows a copy of it
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        if (it.getItem().itemID == id && it.getItem().customCallback != nullptr)
+        {
+            ASSERT_TRUE (it.getItem().customCallback->menuItemTriggered());
+        }
+    }
+
+    box.setSelectedId (id);
+    qor::test::pumpMessages();
+}
+
+// Counts writes to one parameter: each applied program writes it once.
+struct WriteCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit WriteCounter (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~WriteCounter() override { param.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++writes; }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& param;
+    int writes = 0;
+};
+
+TEST (EditorPresets, EveryMenuChoiceAppliesItsProgramOnce)
+{
+    const auto& presets = Presets::getFactoryPresets();
+
+    struct Case
+    {
+        const char* what;
+        int hostProgram;     // chosen by the host before the editor opens (-1: none)
+        int hostAfterOpen;   // chosen by the host while the editor is open (-1: none)
+        int chosenId;
+    };
+    const Case cases[] {
+        { "fresh instance, the shown item", -1, -1, 1 },
+        { "fresh instance, another item", -1, -1, 4 },
+        { "the shown item after a host chose another program", -1, 3, 1 },
+        { "the shown item after editing a chosen program", 2, -1, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DirevProcessor processor;
+        if (c.hostProgram >= 0)
+            processor.setCurrentProgram (c.hostProgram);
+        for (const auto& [id, value] : presets[(size_t) c.chosenId - 1].values)
+            setPlain (processor, id.toRawUTF8(), processor.parameters.getParameter (id)->getNormalisableRange().start);
+
+        DirevEditor editor (processor);
+        if (c.hostAfterOpen >= 0)
+            processor.setCurrentProgram (c.hostAfterOpen);
+        qor::test::pumpMessages();
+
+        WriteCounter counter (*processor.parameters.getParameter ("xlo"));
+        chooseFromMenu (editor.getPresetBox(), c.chosenId);
+
+        EXPECT_EQ (counter.writes, 1);
+        EXPECT_EQ (processor.getCurrentProgram(), c.chosenId - 1);
+        EXPECT_EQ (editor.getPresetBox().getSelectedId(), c.chosenId);
+        for (const auto& [paramId, value] : presets[(size_t) c.chosenId - 1].values)
+            EXPECT_NEAR (plain (processor, paramId.toRawUTF8()), value, 1e-4f) << paramId;
+        EXPECT_NEAR (editor.getKnob (0).getSlider().getValue(), presets[(size_t) c.chosenId - 1].values[0].second, 1e-3);
+    }
+}
+
 TEST (EditorPresets, HostProgramChangeMovesKnobsButNotTheBox)
 {
     const auto& presets = Presets::getFactoryPresets();

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # The LV2 bundle as lilv's tools see it: lv2ls finds the URI, lv2info shows the
 # plug-in, its ports, factory presets, X11 UI, author and homepage, and the
-# Turtle declares the nine parameters with ranges and defaults.
-# usage: lv2-view.sh BUNDLE URI
+# Turtle declares the nine parameters with ranges, defaults and units, the
+# plug-in's class, licence and a release version.
+# usage: lv2-view.sh BUNDLE URI PROJECT_VERSION
 set -euo pipefail
-bundle=$1 uri=$2
+bundle=$1 uri=$2 version=$3
+# lilv names the class from the LV2 core vocabulary, so it goes on the path
+# too, through a folder of its own: the system folder may hold an installed
+# copy of the plug-in.
+specs=$(mktemp -d)
+trap 'rm -rf "$specs"' EXIT
+ln -s /usr/lib/lv2/core.lv2 "$specs/"
 export LV2_PATH
-LV2_PATH=$(cd "$(dirname "$bundle")" && pwd)
+LV2_PATH="$(cd "$(dirname "$bundle")" && pwd):$specs"
 
 failed=0
 expect() { # description, command...
@@ -26,6 +33,7 @@ expect "X11 UI"                         has 'Class:\s+http://lv2plug\.in/ns/exte
 expect "four audio ports"               test "$(grep -c 'lv2core#AudioPort' <<< "$info")" -eq 4
 expect "no MIDI port"                   bash -c '! grep -qi midi <<< "$1"' _ "$info"
 expect "a latency port" has 'Has latency:\s+yes'
+expect "filed as a compressor"          has '^\s*Class:\s+Compressor Plugin$'
 for preset in "Master Glue" "Punchy" "Tame Highs" "Bass Tight" "Gentle"; do
     expect "preset \"$preset\"" has "^\s+$preset\$"
 done
@@ -42,6 +50,28 @@ for p in $params; do
         expect "$p has <$prop>" grep -qF "$p <$prop>" <<< "$triples"
     done
 done
+
+# Units: frequencies in Hz, thresholds in dB, ratios in a unit of their own.
+lv2=http://lv2plug.in/ns/lv2core# units=http://lv2plug.in/ns/extensions/units#
+unit_of() { sed -n "s|^<$uri:$1> <${units}unit> <\(.*\)> \.\$|\1|p" <<< "$triples"; }
+for id in xlo xhi; do expect "$id is in Hz" test "$(unit_of $id)" = "${units}hz"; done
+for id in thrL thrM thrH; do expect "$id is in dB" test "$(unit_of $id)" = "${units}db"; done
+ratio=$(unit_of ratL)
+for id in ratL ratM ratH; do expect "$id is a ratio" test -n "$ratio" -a "$(unit_of $id)" = "$ratio"; done
+expect "the ratio unit is a units:Unit with a symbol" \
+    bash -c 'grep -qF "<$1> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <$2Unit>" <<< "$3" &&
+             grep -qF "<$1> <$2symbol> \":1\"" <<< "$3"' _ "$ratio" "$units" "$triples"
+expect "bypass has no unit" test -z "$(unit_of bypass)"
+
+# Licence, and a version that reads as a release by the LV2 rules (minor
+# version even and not 0, micro version even) next to the project's own.
+plugin_value() { sed -n "s|^<$uri> <$1> \(.*\) \.\$|\1|p" <<< "$triples" | sort -u; }
+expect "licence GPL 3 or later" test "$(plugin_value http://usefulinc.com/ns/doap#license)" = "<http://spdx.org/licenses/GPL-3.0-or-later>"
+minor=$(plugin_value "${lv2}minorVersion" | grep -oE '^"[0-9]+' | tr -d '"')
+micro=$(plugin_value "${lv2}microVersion" | grep -oE '^"[0-9]+' | tr -d '"')
+expect "one minor and one micro version" test "$(wc -w <<< "$minor $micro")" -eq 2
+expect "a release version ($minor.$micro)" test $((minor > 0 && minor % 2 == 0 && micro % 2 == 0)) -eq 1
+expect "revision $version" grep -qF "\"$version\"" <<< "$triples"
 
 # Every Turtle file parses.
 for f in "$bundle"/*.ttl; do

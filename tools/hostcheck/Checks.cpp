@@ -399,8 +399,8 @@ void checkPrograms (Instance& in, Format format, bool withEditor, Report& report
     in.params->setPlain (Params::ID::bypass, 1.0f);
     settle (p);
 
-    // The current program goes last: JUCE's VST3 wrapper ignores a choice of
-    // the program that is already current, and a fresh instance is on 0.
+    // Each program after another one; choosing the current program first is
+    // checked on fresh instances (checkFirstProgramChoice).
     const int first = p.getCurrentProgram();
 
     for (int step = 1; step <= p.getNumPrograms(); ++step)
@@ -432,6 +432,61 @@ void checkPrograms (Instance& in, Format format, bool withEditor, Report& report
 
     in.params->setPlain (Params::ID::bypass, 0.0f);
     settle (p);
+}
+
+// A host's very first program choice, on fresh instances: a fresh instance
+// reports program 0 while its parameters are at their defaults, and choosing
+// that program must apply it like any other.
+void checkFirstProgramChoice (PluginHost& host, const juce::PluginDescription& description, bool withEditor, Report& report)
+{
+    report.section ("first program choice");
+    const auto& presets = Presets::getFactoryPresets();
+
+    // What a VST3 host sees of program values needs an editor (see checkPrograms).
+    if (host.format == Format::vst3 && ! withEditor)
+    {
+        report.note ("program values in a VST3 host: skipped (needs an editor)");
+        return;
+    }
+
+    for (int i = 0; i < (int) presets.size(); ++i)
+    {
+        auto in = makeInstance (host, description, 48000.0, 512, report);
+        if (in.plugin == nullptr)
+            return;
+
+        auto& p = *in.plugin;
+        ThreadWatch watch (p);
+        const auto name = p.getProgramName (i);
+        const auto index = Presets::findByName (name);
+        if (index < 0)
+        {
+            report.expect (false, "program " + juce::String (i) + " is a factory preset", name);
+            continue;
+        }
+
+        std::unique_ptr<OpenEditor> editor;
+        if (host.format == Format::vst3)
+            editor = std::make_unique<OpenEditor> (p);
+
+        const bool wasCurrent = p.getCurrentProgram() == i;
+        p.setCurrentProgram (i);
+
+        const auto wrongValues = [&]
+        {
+            juce::String wrong;
+            for (const auto& [id, value] : presets[(size_t) index].values)
+                if (std::abs (in.params->plainValue (id) - value) > 1.0e-3f)
+                    wrong << id << "=" << in.params->plainValue (id) << " (want " << value << ") ";
+            return wrong;
+        };
+        pumpUntil ([&] { settle (p); return wrongValues().isEmpty(); });
+
+        report.expect (wrongValues().isEmpty(), "a fresh instance given program " + juce::String (i) + " \"" + name + "\""
+                                                    + (wasCurrent ? " (its current one)" : "") + " takes its values", wrongValues());
+        report.expect (watch.elsewhere.load() == 0, "and tells the host on its message thread only",
+                       juce::String (watch.elsewhere.load()) + " notifications on other threads");
+    }
 }
 
 // Values off every default and every preset, on the parameters' steps.
@@ -825,6 +880,7 @@ int runChecks (PluginHost& host, const juce::PluginDescription& description, con
                            + juce::String (watch.onMessageThread.load()) + " on the message thread");
     }
 
+    checkFirstProgramChoice (host, description, options.editor, report);
     checkProcessing (host, description, report);
     checkMono (host, description, report);
     checkLargerBlocks (host, description, report);

@@ -15,7 +15,9 @@ const char* screenshotUsage = R"(usage: qor-direv screenshot OUT.png [--force]
 Renders the plug-in window off-screen (no display needed) into a PNG, after
 running a moment of the demo signal through the processor so that the level
 meters show a real reading.
-  --force   replace an existing OUT.png
+
+options:
+  -f, --force   replace an existing OUT.png
 )";
 
 namespace
