@@ -20,8 +20,12 @@ bool survivesSaving (const juce::ValueTree& tree)
     juce::MemoryOutputStream once, twice;
     tree.writeToStream (once);
 
-    // What the framework writes for a damaged tree need not be safe to read either.
-    if (! StateBlockCheck::isSafeToRead (once.getData(), once.getDataSize()))
+    // What the framework writes for a damaged tree need not be safe to read
+    // either, nor whole: its string pool can hand back a name it once read as
+    // malformed UTF-8 for an equal-comparing clean one, and writes such a name
+    // with a wrong length.
+    const auto written = StateBlockCheck::inspect (once.getData(), once.getDataSize());
+    if (! written.safeToRead || ! written.whole)
         return false;
 
     juce::ValueTree::readFromData (once.getData(), once.getDataSize()).writeToStream (twice);

@@ -284,4 +284,36 @@ TEST (DamagedState, WellFormedTextIsKept)
     p.setStateInformation (out.getData(), (int) out.getDataSize());
     EXPECT_EQ (p.parameters.copyState().getChildWithName ("NOTE").getProperty ("text").toString(), text);
 }
+
+// The framework pools names: once it has read a name as malformed UTF-8
+// ("qz" and a stray lead byte), it hands that back for the clean "qz" it
+// compares equal to, and writes it with the wrong length, cutting the block
+// short. A state naming "qz" read afterwards must still save whole.
+TEST (DamagedState, NamesPoisonedByAnEarlierDamagedStateDoNotCutSavesShort)
+{
+    const auto childNamed = [] (const char* name)
+    {
+        auto b = root();
+        add (b, { 0x01, 0x01 }); // one child
+        addString (b, name);
+        add (b, { 0x00, 0x00 }); // no properties, no children
+        return b;
+    };
+
+    const auto damaged = childNamed ("qz\xc0");
+    const auto clean = childNamed ("qz");
+
+    DirevProcessor first;
+    first.setStateInformation (damaged.data(), (int) damaged.size());
+
+    DirevProcessor second;
+    second.setStateInformation (clean.data(), (int) clean.size());
+    const auto saved = savedState (second);
+    EXPECT_TRUE (StateBlockCheck::inspect (saved.data(), saved.size()).whole);
+
+    DirevProcessor reopened;
+    reopened.setStateInformation (saved.data(), (int) saved.size());
+    EXPECT_EQ (values (reopened), values (second));
+    EXPECT_EQ (savedState (reopened), saved);
+}
 } // namespace qor::test
