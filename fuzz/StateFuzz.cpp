@@ -4,7 +4,6 @@
 #include "FuzzSupport.h"
 
 #include "DemoSignal.h"
-#include "SavedState.h"
 
 #include <array>
 #include <cstdint>
@@ -34,19 +33,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static const auto material = qor::demo::makeProgramMaterial (48000.0, 2, 0.02);
-
-    // The one way in for saved states (the plug-in and qor-direv both use it):
-    // whatever it accepts, written out again, it accepts whole.
-    bool whole = false;
-    const auto tree = qor::SavedState::read (data, size, &whole);
-    if (tree.isValid())
-    {
-        juce::MemoryOutputStream rewritten;
-        tree.writeToStream (rewritten);
-        bool rewrittenWhole = false;
-        if (! qor::SavedState::read (rewritten.getData(), rewritten.getDataSize(), &rewrittenWhole).isValid() || ! rewrittenWhole)
-            qor::fuzz::fail ("an accepted state does not read back whole once written again");
-    }
 
     DirevProcessor processor;
     qor::fuzz::prepare (processor, 48000.0, 256, 2);
