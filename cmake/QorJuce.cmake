@@ -1,0 +1,56 @@
+# Which JUCE to build with, in this order:
+#   -DQOR_JUCE_DIR=<JUCE source tree>   that tree, built along with the project
+#   an installed JUCE (-DJUCE_DIR=<prefix>/lib/cmake/JUCE-x.y.z, or Debian's package)
+#   none found                          JUCE ${QOR_JUCE_FETCH_TAG}, fetched at configure time
+# Sets QOR_JUCE_SYSTEM_CODECS when JUCE's FLAC and Vorbis sources are missing
+# (Debian strips them) and the system libraries must stand in.
+set(QOR_JUCE_MIN_VERSION 7.0.5)
+set(QOR_JUCE_FETCH_TAG   8.0.12)
+set(QOR_JUCE_DIR "" CACHE PATH "A JUCE source tree to build with instead of an installed JUCE")
+
+function(qor_check_juce_version version where)
+    if(version STREQUAL "")
+        message(FATAL_ERROR "Cannot tell the version of the JUCE at ${where}")
+    endif()
+    if(version VERSION_LESS QOR_JUCE_MIN_VERSION)
+        message(FATAL_ERROR "JUCE ${version} at ${where} is too old: QOR DIREV needs JUCE ${QOR_JUCE_MIN_VERSION} or newer")
+    endif()
+endfunction()
+
+if(QOR_JUCE_DIR)
+    get_filename_component(qor_juce_tree "${QOR_JUCE_DIR}" ABSOLUTE)
+    if(NOT EXISTS "${qor_juce_tree}/CMakeLists.txt" OR NOT IS_DIRECTORY "${qor_juce_tree}/modules/juce_core")
+        message(FATAL_ERROR "QOR_JUCE_DIR=${QOR_JUCE_DIR} is not a JUCE source tree")
+    endif()
+    # Read the version before building anything of it.
+    file(STRINGS "${qor_juce_tree}/CMakeLists.txt" qor_juce_project REGEX "^project\\(JUCE VERSION ")
+    string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" JUCE_VERSION "${qor_juce_project}")
+    qor_check_juce_version("${JUCE_VERSION}" "${qor_juce_tree}")
+    add_subdirectory("${qor_juce_tree}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+    set(qor_juce_where "${qor_juce_tree} (source tree)")
+else()
+    # No version here: JUCE's package accepts only its exact version, so a
+    # requested 7.0.5 would skip a JUCE 8 given through JUCE_DIR.
+    find_package(JUCE CONFIG QUIET)
+    if(JUCE_FOUND)
+        qor_check_juce_version("${JUCE_VERSION}" "${JUCE_DIR}")
+        set(qor_juce_where "${JUCE_DIR} (installed)")
+    else()
+        include(FetchContent)
+        FetchContent_Declare(JUCE
+            GIT_REPOSITORY https://github.com/juce-framework/JUCE.git
+            GIT_TAG        ${QOR_JUCE_FETCH_TAG}
+            GIT_SHALLOW    ON)
+        FetchContent_MakeAvailable(JUCE)
+        set(JUCE_VERSION ${QOR_JUCE_FETCH_TAG})
+        set(qor_juce_where "${juce_SOURCE_DIR} (fetched)")
+    endif()
+endif()
+
+if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_audio_formats/codecs/flac")
+    set(QOR_JUCE_SYSTEM_CODECS ON)
+else()
+    set(QOR_JUCE_SYSTEM_CODECS OFF)
+endif()
+
+message(STATUS "JUCE ${JUCE_VERSION}: ${qor_juce_where}")
