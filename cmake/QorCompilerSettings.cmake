@@ -1,6 +1,11 @@
 # Floating point must not be contracted into FMAs: the signal path is specified
 # operation by operation and the fast path is checked bit-for-bit against it.
-add_compile_options(-ffp-contract=off)
+# (MSVC contracts only with /fp:contract, which /fp:precise leaves off.)
+if(MSVC)
+    add_compile_options(/fp:precise)
+else()
+    add_compile_options(-ffp-contract=off)
+endif()
 
 if(QOR_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "ExactCompare.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ inline float kneeGainReductionDb (float d, float ratio) noexcept
 // 10^(-r/20); a reduction of 100 dB or more mutes instead of underflowing.
 inline float gainFromReductionDb (float r) noexcept
 {
-    if (r == 0.0f)
+    if (exactlyEqual (r, 0.0f))
         return 1.0f;
 
     if (r >= 100.0f)

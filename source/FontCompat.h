@@ -33,4 +33,15 @@ inline juce::Font sans (float height, bool bold)
     return juce::Font (height, style);
 #endif
 }
+
+// A string's advance width, as layouts measured it on JUCE 7. JUCE 8 deprecates
+// this measure in favour of glyph bounds, which would move text by a pixel.
+inline float stringWidth (const juce::Font& font, const juce::String& text)
+{
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    JUCE_BEGIN_IGNORE_WARNINGS_MSVC (4996)
+    return font.getStringWidthFloat (text);
+    JUCE_END_IGNORE_WARNINGS_MSVC
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+}
 } // namespace qor::ui::fontcompat

@@ -93,6 +93,10 @@ DirevEditor::~DirevEditor()
 {
     // First, so no child is left pointing at lnf while the members go.
     setLookAndFeel (nullptr);
+    // JUCE 8 keeps a plain pointer to the active editor, cleared only when the
+    // owner says so (JUCE's wrappers do); an editor deleted any other way must
+    // not leave it dangling. A second call changes nothing.
+    proc.editorBeingDeleted (this);
 }
 
 void DirevEditor::presetChosen()

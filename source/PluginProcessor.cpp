@@ -83,6 +83,16 @@ DirevProcessor::DirevProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, Params::createLayout())
 {
+    // Each value starts at the default as its parameter rounds it (200 Hz, not
+    // 199.99998), in the raw values and in the saved state. JUCE 7 gets there
+    // while it builds the store; JUCE 8 skips that step as "approximately
+    // equal", which would change the sound and the saved bytes. On JUCE 7 both
+    // loops find nothing to change.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    for (auto child : parameters.state)
+        child.setProperty ("value", (double) parameters.getRawParameterValue (child["id"].toString())->load(), nullptr);
+
     for (size_t k = 0; k < Params::allIds.size(); ++k)
         rawValues[k] = parameters.getRawParameterValue (Params::allIds[k]);
 }

@@ -58,7 +58,7 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
             const float x = a.getSample (c, i), y = b.getSample (c, i);
             if (std::isnan (x) != std::isnan (y))
                 return std::numeric_limits<float>::infinity();
-            if (! std::isnan (x) && x != y)
+            if (! std::isnan (x) && ! qor::exactlyEqual (x, y))
                 worst = std::max (worst, std::abs (x - y));
         }
     return worst;
@@ -369,7 +369,7 @@ TEST (FastPath, CompressorStaysWithinAMillionth)
             float worstRelative = 0.0f;
             for (int c = 0; c < numChannels; ++c)
                 for (int i = 0; i < a.getNumSamples(); ++i)
-                    if (a.getSample (c, i) != b.getSample (c, i))
+                    if (! qor::exactlyEqual (a.getSample (c, i), b.getSample (c, i)))
                         worstRelative = std::max (worstRelative, std::abs (a.getSample (c, i) - b.getSample (c, i))
                                                                      / std::abs (b.getSample (c, i)));
 

@@ -1,6 +1,7 @@
 // The vectorised log10 and exp10 the compressor uses: rounded to float, they
 // must give the correctly rounded result (the double-precision value rounded)
 // over the whole range the compressor feeds them.
+#include "ExactCompare.h"
 #include "VectorMath.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST (VectorMath, Log10IsCorrectlyRoundedOverEveryNormalFloat)
         const auto result = log10Normal (v);
         long bad = 0;
         for (int lane = 0; lane < 4; ++lane)
-            bad += result[lane] != (float) std::log10 ((double) v[lane]);
+            bad += ! qor::exactlyEqual (result[lane], (float) std::log10 ((double) v[lane]));
         return bad;
     });
     EXPECT_EQ (mismatches, 0);
@@ -60,7 +61,7 @@ TEST (VectorMath, Exp10IsCorrectlyRoundedOverTheGainRange)
         const auto result = exp10Small (-v);
         long bad = 0;
         for (int lane = 0; lane < 4; ++lane)
-            bad += result[lane] != (float) std::pow (10.0, -(double) v[lane]);
+            bad += ! qor::exactlyEqual (result[lane], (float) std::pow (10.0, -(double) v[lane]));
         return bad;
     });
     EXPECT_EQ (mismatches, 0);

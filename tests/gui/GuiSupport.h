@@ -4,24 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
-
-namespace juce
-{
-// JUCE's own plug-in wrappers pump the Linux message queue with this.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include <memory>
 
 namespace qor::test
 {
-// Runs every message already posted (async updates, clicks, repaints).
-inline void pumpMessages()
-{
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
-}
-
 // Pumps messages until the condition holds or the wait gives up; a safety
 // bound, not a speed requirement.
 template <typename Condition>
@@ -32,10 +20,26 @@ bool pumpUntil (Condition condition, int giveUpAfterMs = 5000)
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     return true;
+}
+
+// Runs every message already posted (async updates, clicks), and what those
+// post in turn a few rounds deep: the queue is first in, first out, so a
+// marker posted last has run once everything before it has.
+inline void pumpMessages()
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        auto reached = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([reached] { *reached = true; });
+        if (! pumpUntil ([&] { return reached->load(); }))
+        {
+            ADD_FAILURE() << "the message queue did not reach a posted marker";
+            return;
+        }
+    }
 }
 
 inline juce::Image snapshot (juce::Component& c)

@@ -1,4 +1,5 @@
 // The level meter: scale, ballistics and drawing.
+#include "ExactCompare.h"
 #include "GuiSupport.h"
 #include "MeterComponent.h"
 #include "Theme.h"
@@ -103,7 +104,7 @@ TEST (MeterBallistics, TheTimerPollsOnItsOwn)
     MeterLevels levels;
     levels.outputPeak = 1.0f;
     MeterComponent meter (levels, Mode::output, "OUT");
-    EXPECT_TRUE (qor::test::pumpUntil ([&] { return meter.getDisplay() == 1.0f; }));
+    EXPECT_TRUE (qor::test::pumpUntil ([&] { return qor::exactlyEqual (meter.getDisplay(), 1.0f); }));
 }
 
 // Top row of the bar in the middle column: the first pixel from the top that

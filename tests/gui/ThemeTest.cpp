@@ -9,6 +9,7 @@
 namespace
 {
 using namespace qor::ui;
+using qor::ui::fontcompat::stringWidth;
 
 TEST (Theme, SharedRecordStartsFromTheDefaults)
 {
@@ -63,9 +64,9 @@ TEST (Fonts, MonoFontIsTheMonospacedTypefaceAtExactlyTheHeightAsked)
 
     // The placeholder resolves to a real fixed-pitch face: every glyph as wide.
     const auto f = monoFont (12.0f, true);
-    EXPECT_FLOAT_EQ (f.getStringWidthFloat ("iiii"), f.getStringWidthFloat ("MMMM"));
+    EXPECT_FLOAT_EQ (stringWidth (f, "iiii"), stringWidth (f, "MMMM"));
     const auto s = sansFont (12.0f, true);
-    EXPECT_LT (s.getStringWidthFloat ("iiii"), s.getStringWidthFloat ("MMMM"));
+    EXPECT_LT (stringWidth (s, "iiii"), stringWidth (s, "MMMM"));
 }
 
 TEST (Fonts, BoldMonoResolvesToABoldFace)
@@ -90,7 +91,7 @@ TEST (Fonts, SansFontKeepsTypefaceAndHeightAcrossStyles)
         EXPECT_EQ (plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
         EXPECT_EQ (bold.getTypefaceName(), plain.getTypefaceName());
         EXPECT_EQ (bold.getTypefacePtr()->getName(), plain.getTypefacePtr()->getName());
-        EXPECT_GT (bold.getStringWidthFloat ("DIREV"), plain.getStringWidthFloat ("DIREV"));
+        EXPECT_GT (stringWidth (bold, "DIREV"), stringWidth (plain, "DIREV"));
     }
 }
 } // namespace

@@ -100,8 +100,14 @@ public:
             float gain = 1.0f;
             if (r >= 100.0f)
                 gain = 0.0f;
-            else if (r != 0.0f)
+            else if (! qor::exactlyEqual (r, 0.0f))
+            {
+               #if defined (__GLIBC__)
                 gain = ::exp10f (r * -0.05f);
+               #else
+                gain = std::pow (10.0f, r * -0.05f);
+               #endif
+            }
 
             const float u = makeup.getNextValue();
             const float w = mix.getNextValue();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "AudioWriter.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -168,11 +170,8 @@ inline void writeIntegers (const juce::File& file, double rate, const std::vecto
 {
     auto* format = testFormats().findFormatForFileExtension (file.getFileExtension());
     ASSERT_NE (format, nullptr);
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
+    const auto writer = qor::createAudioWriter (*format, file.createOutputStream(), rate, (int) channels.size(), bits, 0);
     ASSERT_NE (writer, nullptr);
-    stream.release();
     std::vector<const int*> pointers;
     for (auto& c : channels)
         pointers.push_back (c.data());
@@ -184,11 +183,8 @@ inline void writeFloats (const juce::File& file, double rate, const juce::AudioB
 {
     auto* format = testFormats().findFormatForFileExtension (file.getFileExtension());
     ASSERT_NE (format, nullptr);
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+    const auto writer = qor::createAudioWriter (*format, file.createOutputStream(), rate, buffer.getNumChannels(), bits, 0);
     ASSERT_NE (writer, nullptr);
-    stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
 }
 

@@ -1,6 +1,8 @@
 #include "Checks.h"
 
+#include "AudioWriter.h"
 #include "DemoSignal.h"
+#include "ExactCompare.h"
 #include "Presets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -246,7 +248,7 @@ void checkIdentity (Instance& in, const juce::PluginDescription& description, Fo
     report.expect (p.getBusCount (true) == 1 && p.getBusCount (false) == 1, "one input bus and one output bus");
     report.expect (p.getMainBusNumInputChannels() == 2 && p.getMainBusNumOutputChannels() == 2, "stereo in and out");
     report.expect (p.getLatencySamples() == 0, "latency 0 samples", juce::String (p.getLatencySamples()));
-    report.expect (p.getTailLengthSeconds() == 0.0, "tail 0 s", juce::String (p.getTailLengthSeconds()));
+    report.expect (qor::exactlyEqual (p.getTailLengthSeconds(), 0.0), "tail 0 s", juce::String (p.getTailLengthSeconds()));
     report.expect (p.hasEditor(), "has an editor");
 }
 
@@ -427,7 +429,7 @@ void checkPrograms (Instance& in, Format format, bool withEditor, Report& report
         pumpUntil ([&] { settle (p); return wrongValues().isEmpty(); });
 
         report.expect (wrongValues().isEmpty(), "selecting \"" + names[i] + "\" sets its eight values", wrongValues());
-        report.expect (in.params->plainValue (Params::ID::bypass) == 1.0f, "selecting \"" + names[i] + "\" leaves bypass on");
+        report.expect (qor::exactlyEqual (in.params->plainValue (Params::ID::bypass), 1.0f), "selecting \"" + names[i] + "\" leaves bypass on");
     }
 
     in.params->setPlain (Params::ID::bypass, 0.0f);
@@ -523,7 +525,7 @@ void checkState (PluginHost& host, const juce::PluginDescription& description, I
     {
         const float restored = fresh.params->plainValue (id);
         const float original = in.params->plainValue (id);
-        report.expect (restored == original && std::abs (restored - value) < 1.0e-3f,
+        report.expect (qor::exactlyEqual (restored, original) && std::abs (restored - value) < 1.0e-3f,
                        juce::String ("\"") + id + "\" restores into a fresh instance",
                        "saved " + juce::String (original) + ", restored " + juce::String (restored));
     }
@@ -585,7 +587,7 @@ void checkProcessing (PluginHost& host, const juce::PluginDescription& descripti
     in.params->setPlain (Params::ID::bypass, 1.0f);
     settle (*in.plugin);
     const auto bypassed = processInBlocks (*in.plugin, input, 512);
-    report.expect (maxDifference (bypassed, input) == 0.0f, "the plug-in's bypass passes audio untouched",
+    report.expect (qor::exactlyEqual (maxDifference (bypassed, input), 0.0f), "the plug-in's bypass passes audio untouched",
                    "max difference " + juce::String (maxDifference (bypassed, input)));
 }
 
@@ -765,7 +767,7 @@ void checkBackgroundStateRestore (PluginHost& host, const juce::PluginDescriptio
 
     juce::String wrong;
     for (const auto* id : Params::allIds)
-        if (in.params->plainValue (id) != probe.params->plainValue (id))
+        if (! qor::exactlyEqual (in.params->plainValue (id), probe.params->plainValue (id)))
             wrong << id << " ";
     report.expect (wrong.isEmpty(), "the last state restored is the one in force", wrong);
 }
@@ -964,10 +966,9 @@ juce::String renderThroughHost (PluginHost& host, const juce::PluginDescription&
         return "cannot write \"" + out.getFullPathName() + "\"";
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+    const auto writer = qor::createAudioWriter (wav, std::move (stream), rate, 2, 32, 0);
     if (writer == nullptr)
         return "cannot write a WAV file";
-    stream.release();
 
     return writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()) ? juce::String() : "writing failed";
 }

@@ -31,8 +31,14 @@ juce::uint32 hashedParameterId (const juce::String& id)
 //==============================================================================
 PluginHost::PluginHost()
 {
+    // JUCE 8 takes the formats as unique_ptr and deprecates the raw pointers.
+   #if JUCE_MAJOR_VERSION >= 8
+    manager.addFormat (std::make_unique<juce::VST3PluginFormat>());
+    manager.addFormat (std::make_unique<juce::LV2PluginFormat>());
+   #else
     manager.addFormat (new juce::VST3PluginFormat());
     manager.addFormat (new juce::LV2PluginFormat());
+   #endif
 }
 
 PluginHost::~PluginHost() = default;

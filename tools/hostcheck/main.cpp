@@ -1,6 +1,8 @@
 // qor-direv-hostcheck: the built plug-ins as a host sees them.
+#include "AudioWriter.h"
 #include "Checks.h"
 #include "DemoSignal.h"
+#include "ExactCompare.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -85,7 +87,7 @@ int runCompare (const juce::StringArray& args)
     if (! readBuffer (fileArg (args[0]), a, rateA)) return fail ("cannot read \"" + args[0] + "\"");
     if (! readBuffer (fileArg (args[1]), b, rateB)) return fail ("cannot read \"" + args[1] + "\"");
 
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || rateA != rateB)
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || ! qor::exactlyEqual (rateA, rateB))
     {
         std::cout << "files differ in shape: " << a.getNumChannels() << " x " << a.getNumSamples() << " at " << rateA
                   << " vs " << b.getNumChannels() << " x " << b.getNumSamples() << " at " << rateB << std::endl;
@@ -123,12 +125,10 @@ int runMaterial (const juce::StringArray& args)
     const auto buffer = qor::demo::makeProgramMaterial (rate, 2, seconds);
     const auto out = fileArg (args[0]);
     out.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (out.createOutputStream());
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0) : nullptr);
+    const auto writer = qor::createAudioWriter (wav, out.createOutputStream(), rate, 2, 32, 0);
     if (writer == nullptr)
         return fail ("cannot write \"" + out.getFullPathName() + "\"");
-    stream.release();
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) ? 0 : fail ("writing failed");
 }
 

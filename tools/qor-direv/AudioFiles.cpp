@@ -1,7 +1,16 @@
 #include "AudioFiles.h"
 #include "TemporaryOutput.h"
 
-#include <FLAC/stream_decoder.h>
+#include "AudioWriter.h"
+
+// libFLAC: JUCE's own copy where JUCE has one (a second libFLAC in the same
+// binary would collide with its C symbols), the system's where Debian strips it.
+#if __has_include(<juce_audio_formats/codecs/flac/stream_decoder.h>)
+ #define FLAC__NO_DLL 1
+ #include <juce_audio_formats/codecs/flac/stream_decoder.h>
+#else
+ #include <FLAC/stream_decoder.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -144,11 +153,16 @@ namespace
     // count and checksum. Decoding is far faster than the processor.
     juce::String verifyFlac (const juce::File& file)
     {
+        juce::FileInputStream input (file);
+        if (! input.openedOk())
+            return "cannot read " + quoted (file);
+
         struct State
         {
+            juce::InputStream& input;
             FLAC__uint64 expected = 0, decoded = 0;
             bool error = false;
-        } state;
+        } state { input };
 
         auto* decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
@@ -156,6 +170,13 @@ namespace
 
         FLAC__stream_decoder_set_md5_checking (decoder, true);
 
+        // Read through a stream: JUCE's copy of libFLAC has no file functions.
+        const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+        {
+            const auto n = static_cast<State*> (data)->input.read (buffer, (int) juce::jmin (*bytes, (size_t) 1 << 20));
+            *bytes = (size_t) juce::jmax (0, n);
+            return n > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        };
         const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
         {
             static_cast<State*> (data)->decoded += frame->header.blocksize;
@@ -169,7 +190,7 @@ namespace
         const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
         { static_cast<State*> (data)->error = true; };
 
-        bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error, &state)
+        bool ok = FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, write, metadata, error, &state)
                   == FLAC__STREAM_DECODER_INIT_STATUS_OK;
         ok = ok && FLAC__stream_decoder_process_until_end_of_stream (decoder);
         const bool checksumOk = FLAC__stream_decoder_finish (decoder);
@@ -381,11 +402,10 @@ juce::String OutputFile::open (const juce::File& f, double sampleRate, int numCh
     else
     {
         const int quality = enc.quality >= 0 ? enc.quality : (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr ? 5 : 0);
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, enc.bits, {}, quality));
+        writer = createAudioWriter (*format, std::move (stream), sampleRate, numChannels, enc.bits, quality);
         if (writer == nullptr)
             return "cannot write " + enc.describe() + " " + format->getFormatName() + " at " + juce::String (sampleRate) + " Hz with "
                  + juce::String (numChannels) + " channel(s)";
-        stream.release(); // the writer owns it now
     }
 
     scratch.assign ((size_t) numChannels, std::vector<int> ((size_t) juce::jmax (1, maxBlockSize)));

@@ -1,8 +1,12 @@
 #include "Progress.h"
 
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#if defined(_WIN32)
+ #include <io.h>
+#else
+ #include <sys/ioctl.h>
+ #include <unistd.h>
+#endif
 
 namespace qor::cli
 {
@@ -10,9 +14,11 @@ namespace
 {
     int terminalWidth()
     {
+#if ! defined(_WIN32)
         winsize size {};
         if (ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
             return size.ws_col;
+#endif
         return 80;
     }
 
@@ -32,7 +38,12 @@ juce::String clockText (double seconds)
 
 bool ProgressDisplay::stderrIsTerminal()
 {
-    return isatty (STDERR_FILENO) != 0 && juce::SystemStats::getEnvironmentVariable ("TERM", "dumb") != "dumb";
+#if defined(_WIN32)
+    const bool tty = _isatty (_fileno (stderr)) != 0;
+#else
+    const bool tty = isatty (STDERR_FILENO) != 0;
+#endif
+    return tty && juce::SystemStats::getEnvironmentVariable ("TERM", "dumb") != "dumb";
 }
 
 ProgressDisplay::ProgressDisplay (bool q, int files)

@@ -1,6 +1,8 @@
 #include "Report.h"
 #include "TemporaryOutput.h"
 
+#include "FontCompat.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
@@ -139,8 +141,7 @@ juce::Image drawReport (const Report& report, int width, int height)
     juce::Graphics g (image);
     g.fillAll (background);
 
-    const auto font = [] (float size, bool bold = false)
-    { return juce::Font (juce::Font::getDefaultSansSerifFontName(), size, bold ? juce::Font::bold : juce::Font::plain); };
+    const auto font = [] (float size, bool bold = false) { return ui::fontcompat::sans (size, bold); };
 
     const int left = 56, right = 16, top = 58, bottom = 28, gap = 26;
     const int plotW = juce::jmax (1, width - left - right);
@@ -169,7 +170,7 @@ juce::Image drawReport (const Report& report, int width, int height)
                                  std::pair { juce::String ("output"), outputColour },
                                  std::pair { juce::String ("input"), inputColour } })
     {
-        const int w = font (13.0f).getStringWidth (name) + 8;
+        const int w = (int) std::ceil (ui::fontcompat::stringWidth (font (13.0f), name)) + 8;
         lx -= w;
         g.setColour (textFaint);
         g.drawText (name, lx, 8, w, 24, juce::Justification::centredLeft);

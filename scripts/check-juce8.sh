@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The same project on another JUCE source tree (made for JUCE 8): builds a
+# second tree with it, runs that tree's whole test suite, and checks that its
+# qor-direv renders the demo (24-bit and float) with the default settings and
+# every factory preset bit-for-bit as the default build's does, and writes the
+# same saved state.
+#
+#   scripts/check-juce8.sh <JUCE source tree> [build dir, default build-juce8]
+#
+# The JUCE tree is not part of this repository; unpack a JUCE release anywhere.
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ ! -f "$1/CMakeLists.txt" ]; then
+    echo "usage: $0 <JUCE source tree> [build dir]" >&2
+    exit 2
+fi
+juce="$(cd "$1" && pwd)"
+cd "$(dirname "$0")/.."
+tree="${2:-build-juce8}"
+jobs="${JOBS:-$(nproc)}"
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
+
+step "Default build: qor-direv"
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$jobs" --target qor-direv
+
+step "Build with the JUCE at $juce ($tree)"
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_JUCE_DIR="$juce" | grep -E '^-- JUCE '
+cmake --build "$tree" -j"$jobs"
+
+step "Test suite of $tree"
+ctest --test-dir "$tree" --output-on-failure -j"$jobs"
+
+step "Renders: default build against $tree"
+out="$(mktemp -d /tmp/qor-juce-compare.XXXXXX)"
+trap 'rm -rf "$out"' EXIT
+presets=$(build/qor-direv presets | grep -cE '^ *[0-9]+')
+[ "$presets" -eq 5 ] || { echo "expected 5 factory presets, qor-direv lists $presets" >&2; exit 1; }
+differ=0
+compare() {
+    if cmp -s "$out/build-$1" "$out/$tree-$1"; then
+        echo "$1: identical ($(stat -c %s "$out/build-$1") bytes)"
+    else
+        echo "$1: DIFFERS"
+        differ=1
+    fi
+}
+for preset in default $(seq 0 $((presets - 1))); do
+    args=(--quiet)
+    [ "$preset" = default ] || args+=(--preset "$preset")
+    for side in build "$tree"; do
+        "$side/qor-direv" demo "$out/$side-$preset.wav" "${args[@]}" --save-state "$out/$side-$preset.state"
+        "$side/qor-direv" demo "$out/$side-$preset-float.wav" "${args[@]}" --float
+    done
+    compare "$preset.wav"
+    compare "$preset-float.wav"
+    compare "$preset.state"
+done
+
+if [ "$differ" -ne 0 ]; then
+    echo "the two builds do not render the same" >&2
+    exit 1
+fi
+echo "all renders and states bit-identical"
