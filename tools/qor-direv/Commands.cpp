@@ -18,7 +18,14 @@ namespace
 
     // Hang-up (a closed terminal) and quit end a run like an interrupt:
     // unfinished outputs are removed.
-    constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+    constexpr int stopSignals[] = { SIGINT, SIGTERM,
+                                   #ifdef SIGHUP
+                                    SIGHUP,
+                                   #endif
+                                   #ifdef SIGQUIT
+                                    SIGQUIT,
+                                   #endif
+                                  };
 
     // What each of them did before the handler below: a signal the caller
     // ignores stays ignored (nohup, background jobs).

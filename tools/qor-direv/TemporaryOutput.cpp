@@ -1,9 +1,14 @@
 #include "TemporaryOutput.h"
 
 #include <cerrno>
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
+
+#if JUCE_WINDOWS
+ #include <process.h>
+#else
+ #include <csignal>
+ #include <sys/types.h>
+ #include <unistd.h>
+#endif
 
 namespace qor::cli
 {
@@ -33,9 +38,23 @@ int ownerOf (const juce::String& name, const juce::File& target)
     return pid.getIntValue();
 }
 
+int thisProcess()
+{
+   #if JUCE_WINDOWS
+    return ::_getpid();
+   #else
+    return static_cast<int> (::getpid());
+   #endif
+}
+
 bool isRunning (int pid)
 {
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (pid);
+    return true; // no cheap check: leftovers stay
+   #else
     return ::kill (static_cast<pid_t> (pid), 0) == 0 || errno != ESRCH;
+   #endif
 }
 } // namespace
 
@@ -44,7 +63,7 @@ TemporaryOutput::TemporaryOutput (const juce::File& targetFile) : target (target
     removeLeftovers (target);
 
     const auto folder = target.getParentDirectory();
-    const auto base = prefixFor (target) + juce::String ((int) ::getpid()) + "-";
+    const auto base = prefixFor (target) + juce::String (thisProcess()) + "-";
 
     do
         temp = folder.getChildFile (base + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)
@@ -71,7 +90,7 @@ int TemporaryOutput::removeLeftovers (const juce::File& target)
         const auto file = entry.getFile();
         const int pid = ownerOf (file.getFileName(), target);
 
-        if (pid > 0 && pid != (int) ::getpid() && ! isRunning (pid) && file.deleteFile())
+        if (pid > 0 && pid != thisProcess() && ! isRunning (pid) && file.deleteFile())
             ++removed;
     }
 
