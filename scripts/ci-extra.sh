@@ -32,7 +32,9 @@ step "Test suite under ASan + UBSan"
 build-fuzz/tests/qor-direv-tests --gtest_brief=1
 
 step "Host checks and LV2 lifetimes under ASan + UBSan"
-ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" -R "$host_tests"
+# The suppressions cover leaks inside JUCE's LV2 host (the checker), not ours.
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan-host.supp" \
+    ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" -R "$host_tests"
 
 step "Fuzzing, ${FUZZ_SECONDS} s per target"
 corpus="$(mktemp -d /tmp/qor-fuzz-corpus.XXXXXX)"
