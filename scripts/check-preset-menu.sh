@@ -51,23 +51,26 @@ if [ "${1:-}" = "--inside-x" ]; then
     # Five items stacked; the first is the shown one. Paced like a hand: the
     # menu takes a press and release only on an item the pointer has moved
     # onto, a moment after it opened, with the button held long enough for
-    # its pointer polling to see it down.
+    # its pointer polling to see it down. On a busy machine that polling can
+    # miss a press, so, like a hand, press again until the menu closes (a
+    # safety bound of 20 presses).
     sleep 0.5
     xdotool mousemove $((mx + mw / 2)) $((my + mh / 10 + 2))
     sleep 0.2
     xdotool mousemove $((mx + mw / 2)) $((my + mh / 10))
-    sleep 0.2
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-
-    # The menu closes; wait for it (a safety bound of 10 s).
-    for _ in $(seq 1 100); do
-        windows | grep -q "^$mid " || break
-        sleep 0.1
+    for _ in $(seq 1 20); do
+        sleep 0.2
+        xdotool mousedown 1
+        sleep 0.15
+        xdotool mouseup 1
+        for _ in $(seq 1 20); do
+            windows | grep -q "^$mid " || break 2
+            sleep 0.1
+        done
     done
     if windows | grep -q "^$mid "; then echo "FAIL: the menu did not close"; exit 1; fi
-    grab_window "$win" "$out/after.png"
+    # What the window shows once it has changed from before the choice.
+    grab_window "$win" "$out/after.png" "$out/before.png"
     exit 0
 fi
 
