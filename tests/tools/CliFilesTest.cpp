@@ -288,7 +288,7 @@ TEST (CliErrors, NeverOverwritesAnInput)
     juce::MemoryBlock original;
     folder["in.wav"].loadFileAsData (original);
 
-    const std::vector<std::vector<const char*>> attempts {
+    const std::vector<juce::StringArray> attempts {
         { "render", "in.wav", "in.wav", "--force" },
         { "render", "in.wav", "./in.wav", "--force" },
         { "render", "in.wav", "link.wav", "--force" },
@@ -297,11 +297,8 @@ TEST (CliErrors, NeverOverwritesAnInput)
         { "render", "other.wav", "-o", ".", "--format", "wav", "--force" },
     };
 
-    for (const auto& a : attempts)
+    for (const auto& args : attempts)
     {
-        juce::StringArray args;
-        for (auto* s : a)
-            args.add (s);
         const auto run = runTool (folder.dir, args);
         EXPECT_NE (run.exitCode, 0) << args.joinIntoString (" ");
         EXPECT_NE (run.err.find ("refusing to overwrite the input"), std::string::npos) << run.err;
@@ -323,7 +320,7 @@ TEST (CliErrors, SaveStateNeverReplacesAudioOfTheSameRun)
     folder["in.wav"].createSymbolicLink (folder["link.wav"], false);
     folder["sub"].createDirectory();
 
-    const std::vector<std::vector<const char*>> attempts {
+    const std::vector<juce::StringArray> attempts {
         { "render", "in.wav", "out.wav", "--save-state", "in.wav", "--force" },
         { "render", "in.wav", "out.wav", "--save-state", "link.wav", "--force" },
         { "render", "in.wav", "out.wav", "--save-state", "out.wav" },
@@ -338,11 +335,8 @@ TEST (CliErrors, SaveStateNeverReplacesAudioOfTheSameRun)
     juce::MemoryBlock original;
     folder["in.wav"].loadFileAsData (original);
 
-    for (const auto& a : attempts)
+    for (const auto& args : attempts)
     {
-        juce::StringArray args;
-        for (auto* text : a)
-            args.add (text);
         const auto run = runTool (folder.dir, args);
         EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");
         EXPECT_NE (run.err.find ("--save-state"), std::string::npos) << run.err;

@@ -345,6 +345,27 @@ void checkValueTexts (Instance& in, Format format, Report& report)
     }
 }
 
+// The values a host shows that differ from a preset's, as "id=got (want v)";
+// empty when it shows them all.
+juce::String valuesOffPreset (const ParamMap& params, const Presets::Preset& preset)
+{
+    juce::String wrong;
+    for (const auto& [id, value] : preset.values)
+        if (std::abs (params.plainValue (id) - value) > 1.0e-3f)
+            wrong << id << "=" << params.plainValue (id) << " (want " << value << ") ";
+    return wrong;
+}
+
+// Selects a program and waits until the host shows its values: they reach the
+// host with the next blocks or from the plug-in's message loop. Returns what is
+// still off.
+juce::String selectAndWait (Instance& in, int program, const Presets::Preset& preset)
+{
+    in.plugin->setCurrentProgram (program);
+    pumpUntil ([&] { settle (*in.plugin); return valuesOffPreset (*in.params, preset).isEmpty(); });
+    return valuesOffPreset (*in.params, preset);
+}
+
 void checkPrograms (Instance& in, Format format, bool withEditor, Report& report)
 {
     report.section ("programs");
@@ -413,22 +434,8 @@ void checkPrograms (Instance& in, Format format, bool withEditor, Report& report
             continue;
 
         const auto& preset = presets[(size_t) expected.indexOf (names[i])];
-        p.setCurrentProgram (i);
-
-        const auto wrongValues = [&]
-        {
-            juce::String wrong;
-            for (const auto& [id, value] : preset.values)
-                if (std::abs (in.params->plainValue (id) - value) > 1.0e-3f)
-                    wrong << id << "=" << in.params->plainValue (id) << " (want " << value << ") ";
-            return wrong;
-        };
-
-        // Values the plug-in sends back reach the host with its next blocks
-        // or from its message loop: wait until they are there.
-        pumpUntil ([&] { settle (p); return wrongValues().isEmpty(); });
-
-        report.expect (wrongValues().isEmpty(), "selecting \"" + names[i] + "\" sets its eight values", wrongValues());
+        const auto wrong = selectAndWait (in, i, preset);
+        report.expect (wrong.isEmpty(), "selecting \"" + names[i] + "\" sets its eight values", wrong);
         report.expect (qor::exactlyEqual (in.params->plainValue (Params::ID::bypass), 1.0f), "selecting \"" + names[i] + "\" leaves bypass on");
     }
 
@@ -472,20 +479,9 @@ void checkFirstProgramChoice (PluginHost& host, const juce::PluginDescription& d
             editor = std::make_unique<OpenEditor> (p);
 
         const bool wasCurrent = p.getCurrentProgram() == i;
-        p.setCurrentProgram (i);
-
-        const auto wrongValues = [&]
-        {
-            juce::String wrong;
-            for (const auto& [id, value] : presets[(size_t) index].values)
-                if (std::abs (in.params->plainValue (id) - value) > 1.0e-3f)
-                    wrong << id << "=" << in.params->plainValue (id) << " (want " << value << ") ";
-            return wrong;
-        };
-        pumpUntil ([&] { settle (p); return wrongValues().isEmpty(); });
-
-        report.expect (wrongValues().isEmpty(), "a fresh instance given program " + juce::String (i) + " \"" + name + "\""
-                                                    + (wasCurrent ? " (its current one)" : "") + " takes its values", wrongValues());
+        const auto wrong = selectAndWait (in, i, presets[(size_t) index]);
+        report.expect (wrong.isEmpty(), "a fresh instance given program " + juce::String (i) + " \"" + name + "\""
+                                            + (wasCurrent ? " (its current one)" : "") + " takes its values", wrong);
         report.expect (watch.elsewhere.load() == 0, "and tells the host on its message thread only",
                        juce::String (watch.elsewhere.load()) + " notifications on other threads");
     }
