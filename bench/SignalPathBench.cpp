@@ -4,11 +4,34 @@
 #include "MultibandComp.h"
 #include "ReferenceSignalPath.h"
 
+#include <type_traits>
+#include <vector>
+
 namespace
 {
 using namespace qor::bench;
 
 constexpr double sampleRate = 48000.0;
+
+// The shipping classes at the level given as the benchmark's third argument;
+// the reference has only one.
+template <typename Path>
+void preparePath (Path& path, benchmark::State& state, int blockSize, int numChannels)
+{
+    if constexpr (std::is_same_v<Path, qor::MultibandComp>)
+        path.prepare (sampleRate, blockSize, (size_t) numChannels, (qor::vec::Level) state.range (2));
+    else
+        path.prepare (sampleRate, blockSize, (size_t) numChannels);
+}
+
+// Every level this CPU runs.
+std::vector<int64_t> levels()
+{
+    std::vector<int64_t> result;
+    for (int level = 0; level <= (int) qor::vec::bestLevel(); ++level)
+        result.push_back (level);
+    return result;
+}
 
 template <typename Path>
 void BM_SignalPath (benchmark::State& state)
@@ -17,7 +40,7 @@ void BM_SignalPath (benchmark::State& state)
     const int blockSize = (int) state.range (1);
 
     Path path;
-    path.prepare (sampleRate, blockSize, (size_t) numChannels);
+    preparePath (path, state, blockSize, numChannels);
     BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
     double lowSum = 0.0, midSum = 0.0, highSum = 0.0;
 
@@ -41,7 +64,7 @@ void BM_SignalPath (benchmark::State& state)
 }
 
 BENCHMARK_TEMPLATE (BM_SignalPath, qor::MultibandComp)
-    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+    ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_SignalPath, qor::reference::MultibandComp)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
 
@@ -54,7 +77,7 @@ void BM_Crossover (benchmark::State& state)
     const int blockSize = (int) state.range (1);
 
     Path path;
-    path.prepare (sampleRate, blockSize, (size_t) numChannels);
+    preparePath (path, state, blockSize, numChannels);
     BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
 
     for (auto _ : state)
@@ -69,7 +92,7 @@ void BM_Crossover (benchmark::State& state)
 }
 
 BENCHMARK_TEMPLATE (BM_Crossover, qor::MultibandComp)
-    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+    ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_Crossover, qor::reference::MultibandComp)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
 
@@ -81,7 +104,10 @@ void BM_Compressor (benchmark::State& state)
     const int blockSize = (int) state.range (1);
 
     Comp comp;
-    comp.prepare (sampleRate);
+    if constexpr (std::is_same_v<Comp, qor::Compressor>)
+        comp.prepare (sampleRate, (qor::vec::Level) state.range (2));
+    else
+        comp.prepare (sampleRate);
     comp.setParameters (lowThresholdDb, ratio);
     BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
 
@@ -98,7 +124,7 @@ void BM_Compressor (benchmark::State& state)
 }
 
 BENCHMARK_TEMPLATE (BM_Compressor, qor::Compressor)
-    ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+    ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_Compressor, qor::reference::Compressor)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
 } // namespace

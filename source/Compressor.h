@@ -68,6 +68,10 @@ inline float timeConstantCoeff (float ms, double sampleRate) noexcept
 // Feed-forward peak compressor for one band: channel-linked peak detector with
 // fixed 15 ms attack and 150 ms release, soft-knee static curve, one gain for
 // every channel. Records the largest reduction of each block for the meters.
+//
+// Driven only through prepare, setParameters and the two block calls: process
+// for one band, processTogether for several bands of one signal path, whose
+// detectors then run side by side in one loop.
 class Compressor
 {
 public:
@@ -87,7 +91,9 @@ public:
     static constexpr float fixedReleaseMs = 150.0f;
     static constexpr double rampSeconds = 0.02;
 
-    void prepare (double newSampleRate) noexcept
+    // `level` picks the compiled form of the gain computation (the best this
+    // CPU runs unless a test asks for less).
+    void prepare (double newSampleRate, vec::Level level = vec::bestLevel()) noexcept
     {
         sampleRate = newSampleRate;
         makeup.reset (sampleRate, rampSeconds);
@@ -95,6 +101,11 @@ public:
         envelope = 0.0f;
         lastGainReductionDb = 0.0f;
         updateCoefficients();
+       #if QOR_HAS_VECTOR_TYPES
+        gainPass = gainPassFor (vec::usableLevel (level));
+       #else
+        juce::ignoreUnused (level);
+       #endif
     }
 
     void setParameters (float newThresholdDb, float newRatio) noexcept
@@ -108,52 +119,105 @@ public:
         updateCoefficients();
     }
 
-    // The detector: rises with the attack coefficient, falls (or holds) with the release one.
-    float followEnvelope (float peak) noexcept
-    {
-        const float coeff = peak > envelope ? attackCoeff : releaseCoeff;
-        envelope = peak + (envelope - peak) * coeff;
-        return envelope;
-    }
-
+    // Compresses the block in place and records its largest reduction.
     void process (juce::dsp::AudioBlock<float>& block) noexcept
-    {
-        const auto numSamples = block.getNumSamples();
-
-        if (numSamples == 0)
-        {
-            lastGainReductionDb = 0.0f;
-            return;
-        }
-
-       #if QOR_HAS_VECTOR_TYPES
-        // While the ramps rest, the makeup and mix values are the same for
-        // every sample, and the block is done in passes: the detector
-        // (sequential), then the gains of many samples at once, then the
-        // multiplies. The results equal processPlain's.
-        if (rampsResting())
-        {
-            processInPasses (block);
-            return;
-        }
-       #endif
-
-        processPlain (block);
-    }
-
-    // One sample at a time, one logarithm and one exponential per sample: the
-    // straightforward computation, used while a ramp moves.
-    void processPlain (juce::dsp::AudioBlock<float>& block) noexcept
     {
         const auto numChannels = block.getNumChannels();
         const auto numSamples = block.getNumSamples();
 
-        if (numSamples == 0)
+        if (numChannels > maxChannels)
         {
-            lastGainReductionDb = 0.0f;
+            // More channels than the passes take: one sample at a time.
+            lastGainReductionDb = processPlain ([&block] (size_t c) { return block.getChannelPointer (c); }, numChannels, numSamples);
             return;
         }
 
+        float* channels[maxChannels] {};
+        for (size_t c = 0; c < numChannels; ++c)
+            channels[c] = block.getChannelPointer (c);
+
+        Compressor* self[] { this };
+        float* const* bands[] { channels };
+        processTogether (self, bands, numChannels, numSamples);
+    }
+
+    // Whether the samples of a call start a new block or continue the last one
+    // (a block worked through in pieces); the reported reduction covers the block.
+    enum class Report { newBlock, sameBlock };
+
+    // K compressors, each in place on its own band of numChannels channels
+    // and numSamples samples (numChannels <= maxChannels).
+    template <size_t K>
+    static void processTogether (Compressor* const (&comps)[K], float* const* const (&bands)[K],
+                                 size_t numChannels, size_t numSamples, Report report = Report::newBlock) noexcept
+    {
+        float reductions[K] {};
+
+        if (numSamples > 0)
+        {
+            bool resting = QOR_HAS_VECTOR_TYPES != 0;
+            for (auto* comp : comps)
+                resting = resting && comp->rampsResting();
+
+            if (resting)
+                passes (comps, bands, numChannels, numSamples, reductions);
+            else
+                for (size_t k = 0; k < K; ++k)
+                {
+                    const auto bandChannels = bands[k];
+                    reductions[k] = comps[k]->processPlain ([bandChannels] (size_t c) { return bandChannels[c]; },
+                                                            numChannels, numSamples);
+                }
+        }
+
+        for (size_t k = 0; k < K; ++k)
+            comps[k]->lastGainReductionDb = report == Report::sameBlock ? std::max (comps[k]->lastGainReductionDb, reductions[k])
+                                                                        : reductions[k];
+    }
+
+    // Forgets the detector and the reported reduction (after the signal path
+    // had to throw away state that went non-finite).
+    void resetDetector() noexcept
+    {
+        envelope = 0.0f;
+        lastGainReductionDb = 0.0f;
+    }
+
+    bool detectorIsFinite() const noexcept { return std::isfinite (envelope); }
+
+    static constexpr size_t maxChannels = 8;
+
+private:
+    bool rampsResting() const noexcept { return ! makeup.isSmoothing() && ! mix.isSmoothing(); }
+
+    // The detector: rises with the attack coefficient, falls (or holds) with the release one.
+    static float follow (float envelopeNow, float peak, float attack, float release) noexcept
+    {
+        const float coeff = peak > envelopeNow ? attack : release;
+        return peak + (envelopeNow - peak) * coeff;
+    }
+
+    // The largest |x| over the channels at sample i; a NaN never raises it.
+    // C is the channel count when known at compile time, 0 otherwise.
+    template <int C>
+    static QOR_ALWAYS_INLINE float peakAt (float* const* channels, size_t numChannels, size_t i) noexcept
+    {
+        float peak = 0.0f;
+        for (size_t c = 0; c < (C > 0 ? (size_t) C : numChannels); ++c)
+        {
+            const float magnitude = std::abs (channels[c][i]);
+            if (magnitude > peak)
+                peak = magnitude;
+        }
+        return peak;
+    }
+
+    // One sample at a time, one logarithm and one exponential per sample: the
+    // straightforward computation, used while a ramp moves. Returns the
+    // largest reduction.
+    template <typename ChannelAt>
+    float processPlain (ChannelAt&& channel, size_t numChannels, size_t numSamples) noexcept
+    {
         float maxReduction = 0.0f;
 
         for (size_t i = 0; i < numSamples; ++i)
@@ -162,12 +226,13 @@ public:
 
             for (size_t c = 0; c < numChannels; ++c)
             {
-                const float magnitude = std::abs (block.getChannelPointer (c)[i]);
+                const float magnitude = std::abs (channel (c)[i]);
                 if (magnitude > peak) // a NaN sample never raises the peak
                     peak = magnitude;
             }
 
-            const float level = envelopeLevelDb (followEnvelope (peak));
+            envelope = follow (envelope, peak, attackCoeff, releaseCoeff);
+            const float level = envelopeLevelDb (envelope);
             const float reduction = kneeGainReductionDb (level - thresholdDb, ratio);
             const float gain = gainFromReductionDb (reduction);
 
@@ -176,7 +241,7 @@ public:
 
             for (size_t c = 0; c < numChannels; ++c)
             {
-                float* data = block.getChannelPointer (c);
+                float* data = channel (c);
                 const float x = data[i];
                 data[i] = x * (1.0f - w) + ((gain * x) * u) * w;
             }
@@ -185,11 +250,102 @@ public:
                 maxReduction = reduction;
         }
 
-        lastGainReductionDb = maxReduction;
+        return maxReduction;
     }
 
-private:
+    template <size_t K>
+    static void passes (Compressor* const (&comps)[K], float* const* const (&bands)[K],
+                        size_t numChannels, size_t numSamples, float (&reductions)[K]) noexcept
+    {
+       #if QOR_HAS_VECTOR_TYPES
+        // While the ramps rest, the makeup and mix values are the same for
+        // every sample, and the block is done in passes: the detectors
+        // (sequential, K recurrences side by side), then the gains of many
+        // samples at once, then the multiplies. The results equal processPlain's.
+        if (numChannels == 1)
+            passesFor<K, 1> (comps, bands, numChannels, numSamples, reductions);
+        else if (numChannels == 2)
+            passesFor<K, 2> (comps, bands, numChannels, numSamples, reductions);
+        else
+            passesFor<K, 0> (comps, bands, numChannels, numSamples, reductions);
+       #else
+        juce::ignoreUnused (comps, bands, numChannels, numSamples, reductions);
+       #endif
+    }
+
    #if QOR_HAS_VECTOR_TYPES
+    static constexpr size_t passLength = 128;
+
+    template <size_t K, int C>
+    static void passesFor (Compressor* const (&comps)[K], float* const* const (&bands)[K],
+                           size_t numChannels, size_t numSamples, float (&reductions)[K]) noexcept
+    {
+        alignas (64) float env[K][passLength];
+        float e[K], attack[K], release[K];
+        for (size_t k = 0; k < K; ++k)
+        {
+            e[k] = comps[k]->envelope;
+            attack[k] = comps[k]->attackCoeff;
+            release[k] = comps[k]->releaseCoeff;
+        }
+
+        for (size_t start = 0; start < numSamples; start += passLength)
+        {
+            const size_t count = std::min (passLength, numSamples - start);
+
+            for (size_t i = 0; i < count; ++i)
+                for (size_t k = 0; k < K; ++k)
+                {
+                    e[k] = follow (e[k], peakAt<C> (bands[k], numChannels, start + i), attack[k], release[k]);
+                    env[k][i] = e[k];
+                }
+
+            for (size_t k = 0; k < K; ++k)
+                reductions[k] = std::max (reductions[k], comps[k]->gainPass (*comps[k], bands[k], numChannels, start, env[k], count));
+        }
+
+        for (size_t k = 0; k < K; ++k)
+            comps[k]->envelope = e[k];
+    }
+
+    // Gains for the detector values env[0..n) applied to samples
+    // [start, start + n) of the channels; returns the largest reduction.
+    using GainPass = float (*) (Compressor&, float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept;
+
+    static float gainsBaseline (Compressor& c, float* const* ch, size_t m, size_t start, const float* env, size_t n) noexcept
+    {
+        return c.gains<4> (ch, m, start, env, n);
+    }
+
+   #if QOR_HAS_AVX2_VARIANT
+    QOR_TARGET_AVX2 static float gainsAvx2 (Compressor& c, float* const* ch, size_t m, size_t start, const float* env, size_t n) noexcept
+    {
+        return c.gains<8> (ch, m, start, env, n);
+    }
+
+    QOR_TARGET_AVX512 static float gainsAvx512 (Compressor& c, float* const* ch, size_t m, size_t start, const float* env, size_t n) noexcept
+    {
+        return c.gains<8> (ch, m, start, env, n);
+    }
+   #endif
+
+    static GainPass gainPassFor (vec::Level level) noexcept
+    {
+       #if QOR_HAS_AVX2_VARIANT
+        switch (level)
+        {
+            case vec::Level::avx512: return gainsAvx512;
+            case vec::Level::avx2:   return gainsAvx2;
+            case vec::Level::baseline: break;
+        }
+       #else
+        juce::ignoreUnused (level);
+       #endif
+        return gainsBaseline;
+    }
+
+    GainPass gainPass = gainsBaseline;
+
     // Below this envelope the level is so far under the knee that the
     // reduction is exactly 0 (with a margin of 0.009 dB over the rounding of
     // the level); 0 when the floor level of -100 dB itself would reduce.
@@ -212,111 +368,10 @@ private:
     float edgeThreshold = std::numeric_limits<float>::quiet_NaN();
     float edge = 0.0f;
 
-    void processInPasses (juce::dsp::AudioBlock<float>& block) noexcept
-    {
-        const auto numChannels = block.getNumChannels();
-        const auto numSamples = block.getNumSamples();
-        float* channels[maxPassChannels];
-        float maxReduction = 0.0f;
-
-        if (numChannels > maxPassChannels)
-            return processPlain (block);
-
-        for (size_t c = 0; c < numChannels; ++c)
-            channels[c] = block.getChannelPointer (c);
-
-        alignas (16) float env[passLength];
-
-        for (size_t start = 0; start < numSamples; start += passLength)
-        {
-            const size_t n = std::min (passLength, numSamples - start);
-            followEnvelopes (channels, numChannels, start, env, n);
-            maxReduction = std::max (maxReduction, applyDetected (channels, numChannels, start, env, n));
-        }
-
-        lastGainReductionDb = maxReduction;
-    }
-
-    static constexpr size_t maxPassChannels = 8;
-   #endif
-
-public:
-   #if QOR_HAS_VECTOR_TYPES
-    // The pieces of process() for a signal path that runs several detectors
-    // in one loop. They apply while the ramps rest.
-    static constexpr size_t passLength = 128;
-
-    bool rampsResting() const noexcept { return ! makeup.isSmoothing() && ! mix.isSmoothing(); }
-
-    // The detector over samples [start, start + n) of the channels, n <= passLength;
-    // env receives its value after each sample.
-    void followEnvelopes (float* const* channels, size_t numChannels, size_t start, float* env, size_t n) noexcept
-    {
-        if (numChannels == 2)
-        {
-            const float* a = channels[0] + start;
-            const float* b = channels[1] + start;
-            for (size_t i = 0; i < n; ++i)
-                env[i] = followEnvelope (peakOf (a[i], b[i]));
-            return;
-        }
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            float peak = 0.0f;
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                const float magnitude = std::abs (channels[c][start + i]);
-                if (magnitude > peak)
-                    peak = magnitude;
-            }
-            env[i] = followEnvelope (peak);
-        }
-    }
-
-    // The channel-linked peak of a stereo sample, NaN-blind like process().
-    static float peakOf (float a, float b) noexcept
-    {
-        float peak = 0.0f;
-        const float ma = std::abs (a);
-        if (ma > peak)
-            peak = ma;
-        const float mb = std::abs (b);
-        if (mb > peak)
-            peak = mb;
-        return peak;
-    }
-
-    // Gains for the detector values env[0..n) applied to samples
-    // [start, start + n) of the channels; returns the largest reduction.
-    float applyDetected (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
-    {
-       #if QOR_HAS_AVX2_VARIANT
-        if (vec::hasAvx512)
-            return applyDetectedAvx512 (channels, numChannels, start, env, n);
-        if (vec::hasAvx2)
-            return applyDetectedAvx2 (channels, numChannels, start, env, n);
-       #endif
-        return applyDetectedBody<4> (channels, numChannels, start, env, n);
-    }
-
-private:
-   #if QOR_HAS_AVX2_VARIANT
-    QOR_TARGET_AVX2 float applyDetectedAvx2 (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
-    {
-        return applyDetectedBody<8> (channels, numChannels, start, env, n);
-    }
-
-    QOR_TARGET_AVX512 float applyDetectedAvx512 (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
-    {
-        return applyDetectedBody<8> (channels, numChannels, start, env, n);
-    }
-   #endif
-
-    // N lanes at a time: level, knee and gain as in process(), with log10 and
-    // exp10 evaluated together for all lanes.
+    // N lanes at a time: level, knee and gain as in processPlain, with log10
+    // and exp10 evaluated together for all lanes.
     template <int N>
-    QOR_ALWAYS_INLINE float applyDetectedBody (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
+    QOR_ALWAYS_INLINE float gains (float* const* channels, size_t numChannels, size_t start, const float* env, size_t n) noexcept
     {
         using namespace vec;
         using f32 = typename Lanes<N>::f32;
@@ -328,7 +383,7 @@ private:
         constexpr float lowest = std::numeric_limits<float>::min(), highest = std::numeric_limits<float>::max();
 
         alignas (64) float gain[passLength];
-        f32 maxReduction4 {};
+        f32 maxReductionLanes {};
         float maxReduction = 0.0f;
 
         size_t i = 0;
@@ -372,7 +427,7 @@ private:
             f32 g;
             exp10Small<N> (g, r * -0.05f);
             storeLanes (gain + i, r == 0.0f ? 1.0f : (r >= 100.0f ? 0.0f : g));
-            maxReduction4 = r > maxReduction4 ? r : maxReduction4;
+            maxReductionLanes = r > maxReductionLanes ? r : maxReductionLanes;
         }
 
         for (; i < n; ++i)
@@ -386,7 +441,7 @@ private:
         }
 
         for (int lane = 0; lane < N; ++lane)
-            maxReduction = std::max (maxReduction, maxReduction4[lane]);
+            maxReduction = std::max (maxReduction, maxReductionLanes[lane]);
 
         return maxReduction;
     }

@@ -123,14 +123,17 @@ public:
     SectionPair lp1a, lp1b, hp1a, hp1b;
     SectionPair lp2a, lp2b, hp2a, hp2b;
 
-    void prepare (double newSampleRate, int maxBlockSize, size_t newNumChannels)
+    // `level` picks the compiled form of the hot loops (the best this CPU runs
+    // unless a test asks for less); it is chosen here, once.
+    void prepare (double newSampleRate, int maxBlockSize, size_t newNumChannels, vec::Level level = vec::bestLevel())
     {
         sampleRate = newSampleRate;
         numChannels = newNumChannels;
+        splitters = splittersFor (vec::usableLevel (level));
 
-        low.prepare (sampleRate);
-        mid.prepare (sampleRate);
-        high.prepare (sampleRate);
+        low.prepare (sampleRate, level);
+        mid.prepare (sampleRate, level);
+        high.prepare (sampleRate, level);
 
         for (auto* band : { &lowBuffer, &midBuffer, &highBuffer })
             if (band->getNumChannels() != (int) maxChannels || band->getNumSamples() != maxBlockSize)
@@ -165,25 +168,16 @@ public:
         if (n == 0 || capacity == 0)
         {
             // Nothing to split; the compressors still see the (empty) block.
-            processChunk (buffer, 0, 0, m);
+            processChunk (buffer, 0, 0, m, Compressor::Report::newBlock);
             return;
         }
-
-        float maxLow = 0.0f, maxMid = 0.0f, maxHigh = 0.0f;
 
         for (int start = 0; start < n; start += capacity)
         {
             const int length = juce::jmin (capacity, n - start);
-            processChunk (buffer, start, length, m);
+            processChunk (buffer, start, length, m, start == 0 ? Compressor::Report::newBlock : Compressor::Report::sameBlock);
             recoverIfNonFinite (buffer, start, length, m);
-            maxLow  = juce::jmax (maxLow,  low.lastGainReductionDb);
-            maxMid  = juce::jmax (maxMid,  mid.lastGainReductionDb);
-            maxHigh = juce::jmax (maxHigh, high.lastGainReductionDb);
         }
-
-        low.lastGainReductionDb = maxLow;
-        mid.lastGainReductionDb = maxMid;
-        high.lastGainReductionDb = maxHigh;
     }
 
     // Forgets all filter memories and detector state (used after non-finite input).
@@ -194,7 +188,7 @@ public:
                 section.resetState();
 
         for (auto* comp : { &low, &mid, &high })
-            comp->envelope = 0.0f;
+            comp->resetDetector();
     }
 
     // True while every filter memory and detector holds a finite value.
@@ -207,7 +201,7 @@ public:
                 finite = finite && std::isfinite (section.z1) && std::isfinite (section.z2);
 
         for (const auto* comp : { &low, &mid, &high })
-            finite = finite && std::isfinite (comp->envelope);
+            finite = finite && comp->detectorIsFinite();
 
         return finite;
     }
@@ -238,8 +232,6 @@ private:
 
         for (int c = 0; c < m; ++c)
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
-
-        low.lastGainReductionDb = mid.lastGainReductionDb = high.lastGainReductionDb = 0.0f;
     }
 
     void designCrossovers (float xlo, float xhi) noexcept
@@ -263,39 +255,23 @@ private:
         }
     }
 
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int m, Compressor::Report report) noexcept
     {
         if (n == 0)
             m = 0; // the compressors still run and report no reduction
 
-       #if QOR_HAS_VECTOR_TYPES
-        if (m == 2)
+        if (m > 0)
         {
-           #if QOR_HAS_AVX2_VARIANT
-            if (vec::hasAvx512)
-                splitStereoAvx512 (buffer, start, n);
-            else if (vec::hasAvx2)
-                splitStereoAvx2 (buffer, start, n);
-            else
-           #endif
-                splitStereo (buffer, start, n);
+            const float* in[maxChannels] {};
+            for (int c = 0; c < m; ++c)
+                in[c] = buffer.getReadPointer (c, start);
+            splitters[(size_t) m - 1] (*this, in, n);
         }
-        else if (m == 1)
-            splitMono (buffer, start, n);
-       #else
-        splitPlain (buffer, start, n, m);
-       #endif
 
-       #if QOR_HAS_VECTOR_TYPES
-        if (m > 0 && low.rampsResting() && mid.rampsResting() && high.rampsResting())
-            compressBandsTogether (n, m);
-        else
-       #endif
-        {
-            compressBand (low, lowBuffer, n, m);
-            compressBand (mid, midBuffer, n, m);
-            compressBand (high, highBuffer, n, m);
-        }
+        Compressor* const comps[] { &low, &mid, &high };
+        float* const* const bands[] { lowBuffer.getArrayOfWritePointers(), midBuffer.getArrayOfWritePointers(),
+                                      highBuffer.getArrayOfWritePointers() };
+        Compressor::processTogether (comps, bands, (size_t) m, (size_t) n, report);
 
         for (int c = 0; c < m; ++c)
         {
@@ -309,58 +285,52 @@ private:
         }
     }
 
-    // The crossovers one section at a time, as the plain reference computes them.
-    void splitPlain (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
+    // One stage of the split: the low-pass and the high-pass section that
+    // share an input, for each of C channels, side by side in 2C lanes
+    // (low-pass lanes first). Per lane the same arithmetic as
+    // Biquad::processSample, hence the same results.
+    template <int C>
+    struct Stage
     {
-        for (int c = 0; c < m; ++c)
-        {
-            const float* in = buffer.getReadPointer (c, start);
-            float* lowOut = lowBuffer.getWritePointer (c);
-            float* midOut = midBuffer.getWritePointer (c);
-            float* highOut = highBuffer.getWritePointer (c);
+        using f64 = typename vec::Lanes<2 * C>::f64;
+        using f32 = typename vec::Lanes<2 * C>::f32;
+        f64 b0, b1, b2, a1, a2, z1, z2;
 
-            for (int i = 0; i < n; ++i)
+        QOR_ALWAYS_INLINE Stage (const SectionPair& lp, const SectionPair& hp) noexcept
+        {
+            for (int c = 0; c < C; ++c)
             {
-                // A non-finite sample would poison every memory downstream for good.
-                const float x = sanitisedInput (in[i]);
-                lowOut[i] = lp1b[(size_t) c].processSample (lp1a[(size_t) c].processSample (x));
-                const float rest = hp1b[(size_t) c].processSample (hp1a[(size_t) c].processSample (x));
-                midOut[i] = lp2b[(size_t) c].processSample (lp2a[(size_t) c].processSample (rest));
-                highOut[i] = hp2b[(size_t) c].processSample (hp2a[(size_t) c].processSample (rest));
+                take (c, lp[(size_t) c]);
+                take (C + c, hp[(size_t) c]);
             }
         }
-    }
 
-   #if QOR_HAS_VECTOR_TYPES
-    // Two sections side by side in the lanes of one vector: the same
-    // arithmetic per lane as Biquad::processSample, hence the same results.
-    struct SectionLanes
-    {
-        vec::f64x2 b0, b1, b2, a1, a2, z1, z2;
-
-        SectionLanes (const Biquad& x, const Biquad& y) noexcept
-            : b0 { x.b0, y.b0 }, b1 { x.b1, y.b1 }, b2 { x.b2, y.b2 },
-              a1 { x.a1, y.a1 }, a2 { x.a2, y.a2 }, z1 { x.z1, y.z1 }, z2 { x.z2, y.z2 } {}
-
-        void storeTo (Biquad& x, Biquad& y) const noexcept
+        QOR_ALWAYS_INLINE void take (int lane, const Biquad& s) noexcept
         {
-            x.z1 = z1[0]; x.z2 = z2[0];
-            y.z1 = z1[1]; y.z2 = z2[1];
+            b0[lane] = s.b0; b1[lane] = s.b1; b2[lane] = s.b2;
+            a1[lane] = s.a1; a2[lane] = s.a2;
+            z1[lane] = s.z1; z2[lane] = s.z2;
         }
 
-        // Filters one pair of samples; returns the outputs rounded to float.
-        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f64x2 in) noexcept
+        QOR_ALWAYS_INLINE void storeTo (SectionPair& lp, SectionPair& hp) const noexcept
         {
-            const vec::f64x2 y = b0 * in + z1;
+            for (int c = 0; c < C; ++c)
+            {
+                lp[(size_t) c].z1 = z1[c];     lp[(size_t) c].z2 = z2[c];
+                hp[(size_t) c].z1 = z1[C + c]; hp[(size_t) c].z2 = z2[C + c];
+            }
+        }
+
+        QOR_ALWAYS_INLINE void process (f32& out, const f32& x) noexcept
+        {
+            f64 in;
+            vec::convert (in, x);
+            const f64 y = b0 * in + z1;
             z1 = b1 * in - a1 * y + z2;
             z2 = b2 * in - a2 * y;
-            return __builtin_convertvector (y, vec::f32x2);
+            vec::convert (out, y);
         }
-
-        QOR_ALWAYS_INLINE vec::f32x2 process (vec::f32x2 in) noexcept { return process (__builtin_convertvector (in, vec::f64x2)); }
     };
-
-    static QOR_ALWAYS_INLINE float finiteOrZero (float x) noexcept { return sanitisedInput (x); }
 
     // The split runs as a pipeline of four stages (first sections, second
     // sections, then the same for the upper crossover). Sample i's stages
@@ -383,234 +353,93 @@ private:
             step (j, false, j - 1 < n, j - 2 < n, true);
     }
 
-    // Both channels of each section computed together.
-    void splitStereo (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    // The crossovers for C channels: n samples from `in` into the band buffers.
+    template <int C>
+    QOR_ALWAYS_INLINE void split (const float* const* in, int n) noexcept
     {
-        SectionLanes s1a (lp1a[0], lp1a[1]), s1b (lp1b[0], lp1b[1]);
-        SectionLanes t1a (hp1a[0], hp1a[1]), t1b (hp1b[0], hp1b[1]);
-        SectionLanes s2a (lp2a[0], lp2a[1]), s2b (lp2b[0], lp2b[1]);
-        SectionLanes t2a (hp2a[0], hp2a[1]), t2b (hp2b[0], hp2b[1]);
+        using f32 = typename Stage<C>::f32;
+        Stage<C> first (lp1a, hp1a), second (lp1b, hp1b), third (lp2a, hp2a), fourth (lp2b, hp2b);
 
-        const float* inL = buffer.getReadPointer (0, start);
-        const float* inR = buffer.getReadPointer (1, start);
-        float* lowL = lowBuffer.getWritePointer (0);
-        float* lowR = lowBuffer.getWritePointer (1);
-        float* midL = midBuffer.getWritePointer (0);
-        float* midR = midBuffer.getWritePointer (1);
-        float* highL = highBuffer.getWritePointer (0);
-        float* highR = highBuffer.getWritePointer (1);
-
-        vec::f32x2 lowA {}, restA {}, restB {}, midC {}, highC {};
-
-        runPipeline (n, [&] (int j, bool first, bool second, bool third, bool fourth) QOR_ALWAYS_INLINE_LAMBDA
+        float* lowOut[(size_t) C];
+        float* midOut[(size_t) C];
+        float* highOut[(size_t) C];
+        for (size_t c = 0; c < C; ++c)
         {
-            if (fourth)
-            {
-                const vec::f32x2 md = s2b.process (midC), hi = t2b.process (highC);
-                midL[j - 3] = md[0];  midR[j - 3] = md[1];
-                highL[j - 3] = hi[0]; highR[j - 3] = hi[1];
-            }
-            if (third)
-            {
-                midC = s2a.process (restB);
-                highC = t2a.process (restB);
-            }
-            if (second)
-            {
-                const vec::f32x2 lo = s1b.process (lowA);
-                lowL[j - 1] = lo[0]; lowR[j - 1] = lo[1];
-                restB = t1b.process (restA);
-            }
-            if (first)
-            {
-                const vec::f32x2 x { finiteOrZero (inL[j]), finiteOrZero (inR[j]) };
-                lowA = s1a.process (x);
-                restA = t1a.process (x);
-            }
-        });
-
-        s1a.storeTo (lp1a[0], lp1a[1]); s1b.storeTo (lp1b[0], lp1b[1]);
-        t1a.storeTo (hp1a[0], hp1a[1]); t1b.storeTo (hp1b[0], hp1b[1]);
-        s2a.storeTo (lp2a[0], lp2a[1]); s2b.storeTo (lp2b[0], lp2b[1]);
-        t2a.storeTo (hp2a[0], hp2a[1]); t2b.storeTo (hp2b[0], hp2b[1]);
-    }
-
-   #if QOR_HAS_AVX2_VARIANT
-    // Four sections side by side: a low-pass and a high-pass section that
-    // share an input, each for both channels.
-    struct SectionLanes4
-    {
-        vec::f64x4 b0, b1, b2, a1, a2, z1, z2;
-
-        QOR_ALWAYS_INLINE SectionLanes4 (const SectionPair& lp, const SectionPair& hp) noexcept
-            : b0 { lp[0].b0, lp[1].b0, hp[0].b0, hp[1].b0 }, b1 { lp[0].b1, lp[1].b1, hp[0].b1, hp[1].b1 },
-              b2 { lp[0].b2, lp[1].b2, hp[0].b2, hp[1].b2 }, a1 { lp[0].a1, lp[1].a1, hp[0].a1, hp[1].a1 },
-              a2 { lp[0].a2, lp[1].a2, hp[0].a2, hp[1].a2 }, z1 { lp[0].z1, lp[1].z1, hp[0].z1, hp[1].z1 },
-              z2 { lp[0].z2, lp[1].z2, hp[0].z2, hp[1].z2 } {}
-
-        QOR_ALWAYS_INLINE void storeTo (SectionPair& lp, SectionPair& hp) const noexcept
-        {
-            lp[0].z1 = z1[0]; lp[1].z1 = z1[1]; hp[0].z1 = z1[2]; hp[1].z1 = z1[3];
-            lp[0].z2 = z2[0]; lp[1].z2 = z2[1]; hp[0].z2 = z2[2]; hp[1].z2 = z2[3];
+            lowOut[c] = lowBuffer.getWritePointer ((int) c);
+            midOut[c] = midBuffer.getWritePointer ((int) c);
+            highOut[c] = highBuffer.getWritePointer ((int) c);
         }
 
-        QOR_ALWAYS_INLINE vec::f32x4 process (vec::f32x4 x) noexcept
-        {
-            const vec::f64x4 in = __builtin_convertvector (x, vec::f64x4);
-            const vec::f64x4 y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-            return __builtin_convertvector (y, vec::f32x4);
-        }
-    };
-
-    QOR_TARGET_AVX2 void splitStereoAvx2 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
-    {
-        splitStereoWide (buffer, start, n);
-    }
-
-    // The same with 32 vector registers: the coefficients all stay in registers.
-    QOR_TARGET_AVX512 void splitStereoAvx512 (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
-    {
-        splitStereoWide (buffer, start, n);
-    }
-
-    QOR_ALWAYS_INLINE void splitStereoWide (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
-    {
-        SectionLanes4 first (lp1a, hp1a), second (lp1b, hp1b);
-        SectionLanes4 third (lp2a, hp2a), fourth (lp2b, hp2b);
-
-        const float* inL = buffer.getReadPointer (0, start);
-        const float* inR = buffer.getReadPointer (1, start);
-        float* lowL = lowBuffer.getWritePointer (0);
-        float* lowR = lowBuffer.getWritePointer (1);
-        float* midL = midBuffer.getWritePointer (0);
-        float* midR = midBuffer.getWritePointer (1);
-        float* highL = highBuffer.getWritePointer (0);
-        float* highR = highBuffer.getWritePointer (1);
-
-        vec::f32x4 outA {}, outB {}, outC {};
+        f32 outA {}, outB {}, outC {};
 
         runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
         {
             if (fourthStage)
             {
-                const vec::f32x4 midHigh = fourth.process (outC);
-                midL[j - 3] = midHigh[0];  midR[j - 3] = midHigh[1];
-                highL[j - 3] = midHigh[2]; highR[j - 3] = midHigh[3];
+                f32 midHigh;
+                fourth.process (midHigh, outC);
+                for (int c = 0; c < C; ++c)
+                {
+                    midOut[c][j - 3] = midHigh[c];
+                    highOut[c][j - 3] = midHigh[C + c];
+                }
             }
             if (thirdStage)
-                outC = third.process (vec::f32x4 { outB[2], outB[3], outB[2], outB[3] });
+            {
+                f32 rest; // the high-pass outputs of the lower crossover, for both sections
+                for (int c = 0; c < C; ++c)
+                    rest[c] = rest[C + c] = outB[C + c];
+                third.process (outC, rest);
+            }
             if (secondStage)
             {
-                outB = second.process (outA);
-                lowL[j - 1] = outB[0]; lowR[j - 1] = outB[1];
+                second.process (outB, outA);
+                for (int c = 0; c < C; ++c)
+                    lowOut[c][j - 1] = outB[c];
             }
             if (firstStage)
             {
-                const float xl = finiteOrZero (inL[j]), xr = finiteOrZero (inR[j]);
-                outA = first.process (vec::f32x4 { xl, xr, xl, xr });
+                f32 x; // a non-finite sample would poison every memory downstream for good
+                for (int c = 0; c < C; ++c)
+                    x[c] = x[C + c] = sanitisedInput (in[c][j]);
+                first.process (outA, x);
             }
         });
 
         first.storeTo (lp1a, hp1a);  second.storeTo (lp1b, hp1b);
         third.storeTo (lp2a, hp2a);  fourth.storeTo (lp2b, hp2b);
     }
+
+    // The split compiled for each level, by channel count.
+    using Splitter = void (*) (MultibandComp&, const float* const* in, int n) noexcept;
+    using Splitters = std::array<Splitter, maxChannels>; // index = channels - 1
+
+    template <int C>
+    static void splitBaseline (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
+
+   #if QOR_HAS_AVX2_VARIANT
+    template <int C>
+    QOR_TARGET_AVX2 static void splitAvx2 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
+
+    template <int C>
+    QOR_TARGET_AVX512 static void splitAvx512 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
    #endif
 
-    // One channel: the low- and high-pass sections that share an input are
-    // computed together.
-    void splitMono (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+    static Splitters splittersFor (vec::Level level) noexcept
     {
-        SectionLanes first (lp1a[0], hp1a[0]), second (lp1b[0], hp1b[0]);
-        SectionLanes third (lp2a[0], hp2a[0]), fourth (lp2b[0], hp2b[0]);
-
-        const float* in = buffer.getReadPointer (0, start);
-        float* lowOut = lowBuffer.getWritePointer (0);
-        float* midOut = midBuffer.getWritePointer (0);
-        float* highOut = highBuffer.getWritePointer (0);
-
-        vec::f32x2 outA {}, outB {}, outC {};
-
-        runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
+       #if QOR_HAS_AVX2_VARIANT
+        switch (level)
         {
-            if (fourthStage)
-            {
-                const vec::f32x2 midHigh = fourth.process (outC);
-                midOut[j - 3] = midHigh[0];
-                highOut[j - 3] = midHigh[1];
-            }
-            if (thirdStage)
-                outC = third.process (vec::f32x2 { outB[1], outB[1] });
-            if (secondStage)
-            {
-                outB = second.process (outA);
-                lowOut[j - 1] = outB[0];
-            }
-            if (firstStage)
-            {
-                const float x = finiteOrZero (in[j]);
-                outA = first.process (vec::f32x2 { x, x });
-            }
-        });
-
-        first.storeTo (lp1a[0], hp1a[0]);  second.storeTo (lp1b[0], hp1b[0]);
-        third.storeTo (lp2a[0], hp2a[0]);  fourth.storeTo (lp2b[0], hp2b[0]);
-    }
-   #endif
-
-   #if QOR_HAS_VECTOR_TYPES
-    // The three compressors with their detectors in one loop (three
-    // independent recurrences side by side), then each band's gains.
-    void compressBandsTogether (int n, int m) noexcept
-    {
-        constexpr size_t pass = Compressor::passLength;
-        alignas (16) float envLow[pass], envMid[pass], envHigh[pass];
-        float* const* lowCh = lowBuffer.getArrayOfWritePointers();
-        float* const* midCh = midBuffer.getArrayOfWritePointers();
-        float* const* highCh = highBuffer.getArrayOfWritePointers();
-        float maxLow = 0.0f, maxMid = 0.0f, maxHigh = 0.0f;
-
-        for (size_t start = 0; start < (size_t) n; start += pass)
-        {
-            const size_t count = std::min (pass, (size_t) n - start);
-
-            if (m == 2)
-            {
-                for (size_t i = 0; i < count; ++i)
-                {
-                    const size_t k = start + i;
-                    envLow[i] = low.followEnvelope (Compressor::peakOf (lowCh[0][k], lowCh[1][k]));
-                    envMid[i] = mid.followEnvelope (Compressor::peakOf (midCh[0][k], midCh[1][k]));
-                    envHigh[i] = high.followEnvelope (Compressor::peakOf (highCh[0][k], highCh[1][k]));
-                }
-            }
-            else
-            {
-                for (size_t i = 0; i < count; ++i)
-                {
-                    const size_t k = start + i;
-                    envLow[i] = low.followEnvelope (std::abs (lowCh[0][k]));
-                    envMid[i] = mid.followEnvelope (std::abs (midCh[0][k]));
-                    envHigh[i] = high.followEnvelope (std::abs (highCh[0][k]));
-                }
-            }
-
-            maxLow = std::max (maxLow, low.applyDetected (lowCh, (size_t) m, start, envLow, count));
-            maxMid = std::max (maxMid, mid.applyDetected (midCh, (size_t) m, start, envMid, count));
-            maxHigh = std::max (maxHigh, high.applyDetected (highCh, (size_t) m, start, envHigh, count));
+            case vec::Level::avx512: return { splitAvx512<1>, splitAvx512<2> };
+            case vec::Level::avx2:   return { splitAvx2<1>, splitAvx2<2> };
+            case vec::Level::baseline: break;
         }
-
-        low.lastGainReductionDb = maxLow;
-        mid.lastGainReductionDb = maxMid;
-        high.lastGainReductionDb = maxHigh;
+       #else
+        juce::ignoreUnused (level);
+       #endif
+        return { splitBaseline<1>, splitBaseline<2> };
     }
-   #endif
 
-    static void compressBand (Compressor& comp, juce::AudioBuffer<float>& band, int n, int m) noexcept
-    {
-        juce::dsp::AudioBlock<float> block (band.getArrayOfWritePointers(), (size_t) m, 0, (size_t) n);
-        comp.process (block);
-    }
+    Splitters splitters = splittersFor (vec::Level::baseline);
 };
 } // namespace qor

@@ -3,20 +3,21 @@
 #include <cstdint>
 #include <cstring>
 
-// Small fixed-width vectors for the signal path's fast loops. With GCC and
-// Clang they are the compilers' vector extensions (SSE2 on x86-64, NEON on
-// arm64); every operation is the same IEEE operation per lane as the scalar
-// code, so the per-lane results are bit-identical. QOR_HAS_VECTOR_TYPES is 0
-// elsewhere and the callers keep their scalar loops.
+// Fixed-width lanes for the signal path's fast loops. With GCC and Clang they
+// are the compilers' vector extensions (SSE2 on x86-64, NEON on arm64); every
+// operation is the same IEEE operation per lane as the scalar code, so the
+// per-lane results are bit-identical. Elsewhere (MSVC, or QOR_NO_VECTOR_TYPES)
+// the crossover's lanes are small arrays with the same operations, and the
+// compressor keeps its sample-by-sample loop.
 #if (defined(__GNUC__) || defined(__clang__)) && ! defined(QOR_NO_VECTOR_TYPES)
  #define QOR_HAS_VECTOR_TYPES 1
 #else
  #define QOR_HAS_VECTOR_TYPES 0
 #endif
 
-// On x86-64 the hottest loops are also compiled for AVX2 (four doubles per
-// instruction instead of two) and AVX-512 (eight), picked at run time. No FMA is enabled, so
-// every lane still rounds exactly as the scalar code does.
+// On x86-64 the hot loops are also compiled for AVX2 (four doubles per
+// instruction instead of two), picked once when the signal path is prepared.
+// No FMA is enabled, so every lane still rounds exactly as the scalar code does.
 #if QOR_HAS_VECTOR_TYPES && defined(__x86_64__)
  #define QOR_HAS_AVX2_VARIANT 1
  #define QOR_TARGET_AVX2 __attribute__ ((target ("avx2")))
@@ -25,75 +26,108 @@
  #define QOR_HAS_AVX2_VARIANT 0
 #endif
 
-#if QOR_HAS_VECTOR_TYPES
+#if defined(__GNUC__) || defined(__clang__)
  #define QOR_ALWAYS_INLINE inline __attribute__ ((always_inline))
  #define QOR_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+ #define QOR_ALWAYS_INLINE __forceinline
+ #define QOR_ALWAYS_INLINE_LAMBDA
+#else
+ #define QOR_ALWAYS_INLINE inline
+ #define QOR_ALWAYS_INLINE_LAMBDA
+#endif
 
 namespace qor::vec
 {
-#if QOR_HAS_AVX2_VARIANT
-inline bool detectAvx2() noexcept
+// The instruction sets the hot loops are compiled for.
+enum class Level
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
+    baseline, // SSE2 on x86-64, NEON on arm64, plain code elsewhere
+    avx2,
+    avx512    // the AVX2 code with 32 vector registers
+};
+
+// The best level this CPU runs.
+inline Level bestLevel() noexcept
+{
+   #if QOR_HAS_AVX2_VARIANT
+    static const Level best = []
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq"))
+            return Level::avx512;
+        return __builtin_cpu_supports ("avx2") != 0 ? Level::avx2 : Level::baseline;
+    }();
+    return best;
+   #else
+    return Level::baseline;
+   #endif
 }
 
-// Set while the library loads, long before any audio thread reads it. Not
-// const so that tests can switch a variant off and check the others.
-inline bool hasAvx2 = detectAvx2();
-
-inline bool detectAvx512() noexcept
+// `wanted`, or the best this CPU runs if that is less.
+inline Level usableLevel (Level wanted) noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0
-        && __builtin_cpu_supports ("avx512dq") != 0;
+    return static_cast<int> (wanted) <= static_cast<int> (bestLevel()) ? wanted : bestLevel();
 }
 
-inline bool hasAvx512 = detectAvx512();
+#if QOR_HAS_VECTOR_TYPES
+// N floats, N doubles and their integer views. The wide types only ever live
+// inside inlined code: passing them by value would make the calling
+// convention depend on AVX.
+template <int N>
+struct Lanes
+{
+    typedef float f32 __attribute__ ((vector_size (4 * N)));
+    typedef double f64 __attribute__ ((vector_size (8 * N)));
+    typedef int32_t i32 __attribute__ ((vector_size (4 * N)));
+    typedef uint32_t u32 __attribute__ ((vector_size (4 * N)));
+    typedef uint64_t u64 __attribute__ ((vector_size (8 * N)));
+};
+
+// out := v converted lane by lane (float <-> double, rounding to nearest).
+template <typename To, typename From>
+QOR_ALWAYS_INLINE void convert (To& out, const From& v) noexcept { out = __builtin_convertvector (v, To); }
+#else
+// The same lanes as arrays; only what the crossover uses.
+template <typename T, int N>
+struct Pack
+{
+    T v[N];
+
+    T& operator[] (int i) noexcept { return v[i]; }
+    T operator[] (int i) const noexcept { return v[i]; }
+
+    template <typename Op>
+    static Pack zip (const Pack& a, const Pack& b, Op op) noexcept
+    {
+        Pack r;
+        for (int i = 0; i < N; ++i)
+            r.v[i] = op (a.v[i], b.v[i]);
+        return r;
+    }
+
+    friend Pack operator+ (const Pack& a, const Pack& b) noexcept { return zip (a, b, [] (T x, T y) { return x + y; }); }
+    friend Pack operator- (const Pack& a, const Pack& b) noexcept { return zip (a, b, [] (T x, T y) { return x - y; }); }
+    friend Pack operator* (const Pack& a, const Pack& b) noexcept { return zip (a, b, [] (T x, T y) { return x * y; }); }
+};
+
+template <int N>
+struct Lanes
+{
+    using f32 = Pack<float, N>;
+    using f64 = Pack<double, N>;
+};
+
+template <typename To, typename From>
+inline void convert (To& to, const From& from) noexcept
+{
+    for (int i = 0; i < static_cast<int> (sizeof (from.v) / sizeof (from.v[0])); ++i)
+        to[i] = static_cast<decltype (to.v[0] + 0)> (from[i]);
+}
 #endif
 
-typedef double f64x2 __attribute__ ((vector_size (16)));
-typedef float f32x2 __attribute__ ((vector_size (8)));
-typedef double f64x4 __attribute__ ((vector_size (32)));
+#if QOR_HAS_VECTOR_TYPES
 typedef float f32x4 __attribute__ ((vector_size (16)));
-typedef int32_t i32x4 __attribute__ ((vector_size (16)));
-typedef uint32_t u32x4 __attribute__ ((vector_size (16)));
-typedef int64_t i64x4 __attribute__ ((vector_size (32)));
-typedef uint64_t u64x4 __attribute__ ((vector_size (32)));
-
-QOR_ALWAYS_INLINE f32x4 load4 (const float* p) noexcept
-{
-    f32x4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-QOR_ALWAYS_INLINE void store4 (float* p, f32x4 v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-QOR_ALWAYS_INLINE f32x4 splat4f (float x) noexcept { return f32x4 { x, x, x, x }; }
-
-// The lane types of the gain computation at a width of 4 or 8 floats. The
-// wide types only ever live inside inlined code: passing them by value
-// would make the calling convention depend on AVX.
-template <int N> struct Lanes;
-
-template <> struct Lanes<4>
-{
-    typedef float f32 __attribute__ ((vector_size (16)));
-    typedef double f64 __attribute__ ((vector_size (32)));
-    typedef int32_t i32 __attribute__ ((vector_size (16)));
-    typedef uint32_t u32 __attribute__ ((vector_size (16)));
-    typedef uint64_t u64 __attribute__ ((vector_size (32)));
-};
-
-template <> struct Lanes<8>
-{
-    typedef float f32 __attribute__ ((vector_size (32)));
-    typedef double f64 __attribute__ ((vector_size (64)));
-    typedef int32_t i32 __attribute__ ((vector_size (32)));
-    typedef uint32_t u32 __attribute__ ((vector_size (32)));
-    typedef uint64_t u64 __attribute__ ((vector_size (64)));
-};
 
 template <typename V>
 QOR_ALWAYS_INLINE void loadLanes (V& v, const float* p) noexcept { std::memcpy (&v, p, sizeof v); }
@@ -188,5 +222,5 @@ QOR_ALWAYS_INLINE void exp10Small (typename Lanes<N>::f32& out, const typename L
 // Four-lane forms for callers that hold the values in an f32x4.
 QOR_ALWAYS_INLINE f32x4 log10Normal (f32x4 x) noexcept { f32x4 r; log10Normal<4> (r, x); return r; }
 QOR_ALWAYS_INLINE f32x4 exp10Small (f32x4 x) noexcept { f32x4 r; exp10Small<4> (r, x); return r; }
-} // namespace qor::vec
 #endif
+} // namespace qor::vec

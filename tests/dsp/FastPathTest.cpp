@@ -74,12 +74,12 @@ struct Outcome
 
 // Feeds the same audio in blocks of blockSize through both paths. `settingsFor`
 // gives the settings of each block (by block index).
-Outcome runBoth (const juce::AudioBuffer<float>& input, int numChannels, int blockSize, int preparedSize,
+Outcome runBoth (qor::vec::Level level, const juce::AudioBuffer<float>& input, int numChannels, int blockSize, int preparedSize,
                  const std::function<Settings (int)>& settingsFor)
 {
     qor::MultibandComp fast;
     qor::reference::MultibandComp plain;
-    fast.prepare (sampleRate, preparedSize, (size_t) numChannels);
+    fast.prepare (sampleRate, preparedSize, (size_t) numChannels, level);
     plain.prepare (sampleRate, preparedSize, (size_t) numChannels);
 
     juce::AudioBuffer<float> a (input), b (input);
@@ -168,29 +168,19 @@ juce::AudioBuffer<float> awkwardInput (int numChannels)
     return b;
 }
 
-// Runs `check` once for each compiled variant of the hot loops this CPU can
-// run (plain SSE2 always), switching the others off meanwhile.
-void forEachVariant (const std::function<void()>& check)
+// Runs `check` once for each compiled form of the hot loops this CPU runs
+// (the baseline always).
+void forEachLevel (const std::function<void (qor::vec::Level)>& check)
 {
-   #if QOR_HAS_AVX2_VARIANT
-    const bool avx2 = qor::vec::hasAvx2, avx512 = qor::vec::hasAvx512;
-    const std::tuple<const char*, bool, bool> variants[] = {
-        { "baseline", false, false }, { "AVX2", avx2, false }, { "AVX-512", avx2, avx512 }
-    };
-    for (const auto& [name, useAvx2, useAvx512] : variants)
+    using qor::vec::Level;
+    const std::pair<const char*, Level> levels[] = { { "baseline", Level::baseline }, { "AVX2", Level::avx2 }, { "AVX-512", Level::avx512 } };
+    for (const auto& [name, level] : levels)
     {
-        if ((std::string (name) == "AVX2" && ! avx2) || (std::string (name) == "AVX-512" && ! avx512))
+        if (qor::vec::usableLevel (level) != level)
             continue;
         SCOPED_TRACE (name);
-        qor::vec::hasAvx2 = useAvx2;
-        qor::vec::hasAvx512 = useAvx512;
-        check();
+        check (level);
     }
-    qor::vec::hasAvx2 = avx2;
-    qor::vec::hasAvx512 = avx512;
-   #else
-    check();
-   #endif
 }
 
 struct SignalCase
@@ -214,14 +204,14 @@ TEST_P (FastPathEqualsReference, OnEverySignalWithFixedAndMovingSettings)
 {
     const auto [numChannels, blockSize] = GetParam();
 
-    forEachVariant ([&, numChannels = numChannels, blockSize = blockSize]
+    forEachLevel ([&, numChannels = numChannels, blockSize = blockSize] (qor::vec::Level level)
     {
         for (const auto& signal : signalCases)
             for (const bool moving : { false, true })
             {
                 SCOPED_TRACE (std::string (signal.name) + (moving ? ", moving settings" : ", fixed settings"));
                 const auto input = signal.make (numChannels);
-                const auto outcome = runBoth (input, numChannels, blockSize, blockSize,
+                const auto outcome = runBoth (level, input, numChannels, blockSize, blockSize,
                                               moving ? movingSettings : fixedSettings);
 
                 EXPECT_TRUE (outcome.memoriesIdentical);
@@ -247,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P (MonoAndStereo, FastPathEqualsReference,
 // blocks longer than prepared (worked through in pieces).
 TEST (FastPath, EqualsReferenceAtEveryBlockSize)
 {
-    forEachVariant ([]
+    forEachLevel ([] (qor::vec::Level level)
     {
         for (const int numChannels : { 1, 2 })
         {
@@ -255,13 +245,13 @@ TEST (FastPath, EqualsReferenceAtEveryBlockSize)
             for (int blockSize = 1; blockSize <= 300; ++blockSize)
             {
                 SCOPED_TRACE ("channels " + std::to_string (numChannels) + ", block " + std::to_string (blockSize));
-                const auto outcome = runBoth (input, numChannels, blockSize, blockSize, movingSettings);
+                const auto outcome = runBoth (level, input, numChannels, blockSize, blockSize, movingSettings);
                 ASSERT_TRUE (outcome.memoriesIdentical);
                 ASSERT_TRUE (outcome.detectorsIdentical);
                 ASSERT_LE (outcome.largestOutputDifference, outputTolerance);
             }
 
-            const auto longer = runBoth (programMaterial (numChannels, 0.5), numChannels, 3000, 256, fixedSettings);
+            const auto longer = runBoth (level, programMaterial (numChannels, 0.5), numChannels, 3000, 256, fixedSettings);
             EXPECT_TRUE (longer.memoriesIdentical);
             EXPECT_LE (longer.largestOutputDifference, outputTolerance);
         }
@@ -321,16 +311,16 @@ TEST (FastPath, NewRateRedesignsTheCrossovers)
     }
 }
 
-// The variant switch in the tests above only means something if the
-// variants really differ in code; they must agree with each other too.
+// The levels in the tests above only mean something if their code really
+// differs; they must agree with each other too.
 TEST (FastPath, VariantsAgreeBitForBit)
 {
     std::vector<juce::AudioBuffer<float>> outputs;
-    forEachVariant ([&]
+    forEachLevel ([&] (qor::vec::Level level)
     {
             auto audio = programMaterial (2, 0.5);
             qor::MultibandComp path;
-            path.prepare (sampleRate, 512, 2);
+            path.prepare (sampleRate, 512, 2, level);
             apply (path, compressing);
             for (int start = 0; start < audio.getNumSamples(); start += 512)
             {
@@ -340,7 +330,7 @@ TEST (FastPath, VariantsAgreeBitForBit)
             outputs.push_back (audio);
     });
     for (size_t k = 1; k < outputs.size(); ++k)
-        EXPECT_TRUE (bitIdentical (outputs[0], outputs[k])) << "variant " << k;
+        EXPECT_TRUE (bitIdentical (outputs[0], outputs[k])) << "level " << k;
 }
 
 // The compressor alone: the detector is bit-identical, and each output sample
@@ -349,7 +339,7 @@ TEST (FastPath, VariantsAgreeBitForBit)
 // rounded (see VectorMathTest), so they part now and then by a step or so.
 TEST (FastPath, CompressorStaysWithinAMillionth)
 {
-    forEachVariant ([]
+    forEachLevel ([] (qor::vec::Level level)
     {
         for (const int numChannels : { 1, 2, 3 })
         {
@@ -357,7 +347,7 @@ TEST (FastPath, CompressorStaysWithinAMillionth)
             auto b = a;
             qor::Compressor fast;
             qor::reference::Compressor plain;
-            fast.prepare (sampleRate);
+            fast.prepare (sampleRate, level);
             plain.prepare (sampleRate);
             fast.setParameters (-30.0f, 4.0f);
             plain.setParameters (-30.0f, 4.0f);
