@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -92,7 +93,7 @@ QOR_ALWAYS_INLINE void convert (To& out, const From& v) noexcept { out = __built
 template <typename T, int N>
 struct Pack
 {
-    T v[N];
+    T v[static_cast<size_t> (N)];
 
     T& operator[] (int i) noexcept { return v[i]; }
     T operator[] (int i) const noexcept { return v[i]; }
