@@ -2,7 +2,10 @@
 # Side-by-side cost of QOR DIREV and the multiband compressors a Linux user
 # would pick instead, in one run on one host (not part of CI).
 #
-#   bench/compare/run.sh [--rounds N] [--no-install]
+#   bench/compare/run.sh [--rounds N] [--no-install] [--bundle DIR]
+#
+# --bundle times another build of our LV2 bundle (say, one kept from before a
+# change) instead of build/'s, so before and after can be run in one session.
 #
 # Installs Debian's zam-plugins, calf-plugins and lsp-plugins-lv2 (plus the
 # lilv and LV2 headers), builds our LV2 bundle, a small lilv block host and a
@@ -18,12 +21,14 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${QOR_COMPARE_DIR:-/tmp/qor-direv-compare}"
 rounds=3
 install=1
+bundle=""
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
         --no-install) install=0; shift ;;
-        *) echo "usage: $0 [--rounds N] [--no-install]" >&2; exit 2 ;;
+        --bundle) bundle="$(cd "$2" && pwd)"; shift 2 ;;
+        *) echo "usage: $0 [--rounds N] [--no-install] [--bundle DIR]" >&2; exit 2 ;;
     esac
 done
 
@@ -50,7 +55,7 @@ mkdir -p "$work/lv2/passthrough.lv2"
 cc -O2 -Wall -o "$work/lv2-block-host" "$root/bench/compare/lv2-block-host.c" $(pkg-config --cflags --libs lilv-0) -lm
 cp "$root/bench/compare/passthrough.lv2/"*.ttl "$work/lv2/passthrough.lv2/"
 cc -O2 -Wall -shared -fPIC -o "$work/lv2/passthrough.lv2/passthrough.so" "$root/bench/compare/passthrough.lv2/passthrough.c"
-ln -sfn "$root/build/source/QorDirev_artefacts/Release/LV2/QOR DIREV.lv2" "$work/lv2/qor-direv.lv2"
+ln -sfn "${bundle:-$root/build/source/QorDirev_artefacts/Release/LV2/QOR DIREV.lv2}" "$work/lv2/qor-direv.lv2"
 
 signal="$work/program-48k.f32"
 [ -f "$signal" ] || "$root/build/qor-direv-make-signal" "$signal" 60 48000
