@@ -286,15 +286,30 @@ private:
     }
 
     // One stage of the split: the low-pass and the high-pass section that
-    // share an input, for each of C channels, side by side in 2C lanes
-    // (low-pass lanes first). Per lane the same arithmetic as
-    // Biquad::processSample, hence the same results.
-    template <int C>
+    // share an input, for each of C channels: 2C lanes (low-pass lanes
+    // first), computed W at a time, W being the vector width in doubles.
+    // Per lane the same arithmetic as Biquad::processSample, hence the same
+    // results.
+    template <int C, int W>
     struct Stage
     {
-        using f64 = typename vec::Lanes<2 * C>::f64;
-        using f32 = typename vec::Lanes<2 * C>::f32;
-        f64 b0, b1, b2, a1, a2, z1, z2;
+        static constexpr size_t lanes = 2 * (size_t) C;
+        static constexpr size_t width = (size_t) W;
+        static constexpr size_t vectors = lanes / width;
+        static_assert (lanes % width == 0);
+        using f64 = typename vec::Lanes<W>::f64;
+        using f32 = typename vec::Lanes<W>::f32;
+
+        // What one stage hands the next: the 2C lanes in vectors of W.
+        struct Floats
+        {
+            f32 piece[vectors];
+
+            QOR_ALWAYS_INLINE float get (size_t lane) const noexcept { return piece[lane / width][lane % width]; }
+            QOR_ALWAYS_INLINE void set (size_t lane, float x) noexcept { piece[lane / width][lane % width] = x; }
+        };
+
+        f64 b0[vectors], b1[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors];
 
         QOR_ALWAYS_INLINE Stage (const SectionPair& lp, const SectionPair& hp) noexcept
         {
@@ -307,28 +322,42 @@ private:
 
         QOR_ALWAYS_INLINE void take (int lane, const Biquad& s) noexcept
         {
-            b0[lane] = s.b0; b1[lane] = s.b1; b2[lane] = s.b2;
-            a1[lane] = s.a1; a2[lane] = s.a2;
-            z1[lane] = s.z1; z2[lane] = s.z2;
+            const auto v = (size_t) lane / width;
+            const auto i = (size_t) lane % width;
+            b0[v][i] = s.b0; b1[v][i] = s.b1; b2[v][i] = s.b2;
+            a1[v][i] = s.a1; a2[v][i] = s.a2;
+            z1[v][i] = s.z1; z2[v][i] = s.z2;
+        }
+
+        QOR_ALWAYS_INLINE void give (int lane, Biquad& s) const noexcept
+        {
+            const auto v = (size_t) lane / width;
+            const auto i = (size_t) lane % width;
+            s.z1 = z1[v][i];
+            s.z2 = z2[v][i];
         }
 
         QOR_ALWAYS_INLINE void storeTo (SectionPair& lp, SectionPair& hp) const noexcept
         {
             for (int c = 0; c < C; ++c)
             {
-                lp[(size_t) c].z1 = z1[c];     lp[(size_t) c].z2 = z2[c];
-                hp[(size_t) c].z1 = z1[C + c]; hp[(size_t) c].z2 = z2[C + c];
+                give (c, lp[(size_t) c]);
+                give (C + c, hp[(size_t) c]);
             }
         }
 
-        QOR_ALWAYS_INLINE void process (f32& out, const f32& x) noexcept
+        // out[lane] := the section of that lane applied to x[lane].
+        QOR_ALWAYS_INLINE void process (Floats& out, const Floats& x) noexcept
         {
-            f64 in;
-            vec::convert (in, x);
-            const f64 y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-            vec::convert (out, y);
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                f64 in;
+                vec::convert (in, x.piece[v]);
+                const f64 y = b0[v] * in + z1[v];
+                z1[v] = b1[v] * in - a1[v] * y + z2[v];
+                z2[v] = b2[v] * in - a2[v] * y;
+                vec::convert (out.piece[v], y);
+            }
         }
     };
 
@@ -353,55 +382,63 @@ private:
             step (j, false, j - 1 < n, j - 2 < n, true);
     }
 
-    // The crossovers for C channels: n samples from `in` into the band buffers.
-    template <int C>
+    // The crossovers for C channels, W lanes at a time: n samples from `in`
+    // into the band buffers.
+    template <int C, int W>
     QOR_ALWAYS_INLINE void split (const float* const* in, int n) noexcept
     {
-        using f32 = typename Stage<C>::f32;
-        Stage<C> first (lp1a, hp1a), second (lp1b, hp1b), third (lp2a, hp2a), fourth (lp2b, hp2b);
+        using Lanes = Stage<C, W>;
+        using Floats = typename Lanes::Floats;
+        constexpr size_t lanes = Lanes::lanes;
+        constexpr size_t channels = (size_t) C;
+        Lanes first (lp1a, hp1a), second (lp1b, hp1b), third (lp2a, hp2a), fourth (lp2b, hp2b);
 
+        const float* input[(size_t) C];
         float* lowOut[(size_t) C];
         float* midOut[(size_t) C];
         float* highOut[(size_t) C];
-        for (size_t c = 0; c < C; ++c)
+        for (size_t c = 0; c < channels; ++c)
         {
+            input[c] = in[c];
             lowOut[c] = lowBuffer.getWritePointer ((int) c);
             midOut[c] = midBuffer.getWritePointer ((int) c);
             highOut[c] = highBuffer.getWritePointer ((int) c);
         }
 
-        f32 outA {}, outB {}, outC {};
+        // What each stage handed on in the last iteration.
+        Floats outA {}, outB {}, outC {};
 
         runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
         {
             if (fourthStage)
             {
-                f32 midHigh;
+                Floats midHigh;
                 fourth.process (midHigh, outC);
-                for (int c = 0; c < C; ++c)
+                for (size_t c = 0; c < channels; ++c)
                 {
-                    midOut[c][j - 3] = midHigh[c];
-                    highOut[c][j - 3] = midHigh[C + c];
+                    midOut[c][j - 3] = midHigh.get (c);
+                    highOut[c][j - 3] = midHigh.get (channels + c);
                 }
             }
             if (thirdStage)
             {
-                f32 rest; // the high-pass outputs of the lower crossover, for both sections
-                for (int c = 0; c < C; ++c)
-                    rest[c] = rest[C + c] = outB[C + c];
+                // The high-pass outputs of the lower crossover feed both sections.
+                Floats rest;
+                for (size_t lane = 0; lane < lanes; ++lane)
+                    rest.set (lane, outB.get (channels + lane % channels));
                 third.process (outC, rest);
             }
             if (secondStage)
             {
                 second.process (outB, outA);
-                for (int c = 0; c < C; ++c)
-                    lowOut[c][j - 1] = outB[c];
+                for (size_t c = 0; c < channels; ++c)
+                    lowOut[c][j - 1] = outB.get (c);
             }
             if (firstStage)
             {
-                f32 x; // a non-finite sample would poison every memory downstream for good
-                for (int c = 0; c < C; ++c)
-                    x[c] = x[C + c] = sanitisedInput (in[c][j]);
+                Floats x; // a non-finite sample would poison every memory downstream for good
+                for (size_t lane = 0; lane < lanes; ++lane)
+                    x.set (lane, sanitisedInput (input[lane % channels][j]));
                 first.process (outA, x);
             }
         });
@@ -410,19 +447,20 @@ private:
         third.storeTo (lp2a, hp2a);  fourth.storeTo (lp2b, hp2b);
     }
 
-    // The split compiled for each level, by channel count.
+    // The split compiled for each level, by channel count: two doubles per
+    // vector at the baseline, four with AVX2 (a mono stage has only two lanes).
     using Splitter = void (*) (MultibandComp&, const float* const* in, int n) noexcept;
     using Splitters = std::array<Splitter, maxChannels>; // index = channels - 1
 
     template <int C>
-    static void splitBaseline (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
+    static void splitBaseline (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C, 2> (in, n); }
 
    #if QOR_HAS_AVX2_VARIANT
     template <int C>
-    QOR_TARGET_AVX2 static void splitAvx2 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
+    QOR_TARGET_AVX2 static void splitAvx2 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C, std::min (4, 2 * C)> (in, n); }
 
     template <int C>
-    QOR_TARGET_AVX512 static void splitAvx512 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C> (in, n); }
+    QOR_TARGET_AVX512 static void splitAvx512 (MultibandComp& mb, const float* const* in, int n) noexcept { mb.split<C, std::min (4, 2 * C)> (in, n); }
    #endif
 
     static Splitters splittersFor (vec::Level level) noexcept

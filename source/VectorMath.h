@@ -95,8 +95,10 @@ struct Pack
 {
     T v[static_cast<size_t> (N)];
 
-    T& operator[] (int i) noexcept { return v[i]; }
-    T operator[] (int i) const noexcept { return v[i]; }
+    template <typename I>
+    T& operator[] (I i) noexcept { return v[static_cast<size_t> (i)]; }
+    template <typename I>
+    T operator[] (I i) const noexcept { return v[static_cast<size_t> (i)]; }
 
     template <typename Op>
     static Pack zip (const Pack& a, const Pack& b, Op op) noexcept
