@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 
 #include "DemoSignal.h"
+#include "Options.h"
 #include "PluginEditor.h"
 #include "Render.h"
 
@@ -10,16 +11,6 @@
 
 namespace qor::cli
 {
-const char* screenshotUsage = R"(usage: qor-direv screenshot OUT.png [--force]
-
-Renders the plug-in window off-screen (no display needed) into a PNG, after
-running a moment of the demo signal through the processor so that the level
-meters show a real reading.
-
-options:
-  -f, --force   replace an existing OUT.png
-)";
-
 namespace
 {
 int fail (const juce::String& message)
@@ -31,29 +22,18 @@ int fail (const juce::String& message)
 
 int runScreenshot (const juce::StringArray& args)
 {
-    juce::String outPath;
-    bool force = false;
+    ScreenshotOptions options;
+    if (auto error = parseScreenshotOptions (args, options); error.isNotEmpty())
+        return fail (error);
 
-    for (const auto& a : args)
+    if (options.help)
     {
-        if (a == "--help" || a == "-h")
-        {
-            std::cout << screenshotUsage;
-            return 0;
-        }
-        if (a == "--force" || a == "-f")
-            force = true;
-        else if (a.startsWith ("-") && a.length() > 1)
-            return fail ("unknown option " + a + " (see 'qor-direv screenshot --help')");
-        else if (outPath.isEmpty())
-            outPath = a;
-        else
-            return fail ("screenshot takes one output file (see 'qor-direv screenshot --help')");
+        std::cout << helpText ("screenshot");
+        return 0;
     }
 
-    if (outPath.isEmpty())
-        return fail ("screenshot needs OUT.png (see 'qor-direv screenshot --help')");
-
+    const auto& outPath = options.output;
+    const bool force = options.force;
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
     if (! out.hasFileExtension ("png"))
         return fail ("screenshot writes PNG files: \"" + outPath + "\" does not end in .png");
