@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <map>
 
 namespace qor::cli
 {
