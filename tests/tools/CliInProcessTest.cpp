@@ -70,6 +70,27 @@ TEST (CliOptions, RefusedArgumentsNameTheRule)
     }
 }
 
+// screenshot takes one file and --force, and nothing else.
+TEST (CliOptions, ScreenshotTakesOneFileAndForce)
+{
+    const std::vector<std::pair<std::vector<const char*>, const char*>> refused {
+        { {}, "screenshot needs OUT.png (see 'qor-direv screenshot --help')" },
+        { { "a.png", "b.png" }, "screenshot takes one output file (see 'qor-direv screenshot --help')" },
+        { { "--force=1", "a.png" }, "unknown option --force=1 (see 'qor-direv screenshot --help')" },
+        { { "a.png", "--set", "xlo=200" }, "unknown option --set (see 'qor-direv screenshot --help')" },
+    };
+    for (const auto& [args, message] : refused)
+    {
+        ScreenshotOptions o;
+        EXPECT_EQ (parseScreenshotOptions (strings (args), o), message);
+    }
+
+    ScreenshotOptions o;
+    ASSERT_EQ (parseScreenshotOptions (strings ({ "-f", "shot.png" }), o), "");
+    EXPECT_EQ (o.output, "shot.png");
+    EXPECT_TRUE (o.force);
+}
+
 // Values land where the commands read them: the last of a single-valued
 // option, every one of a repeatable one in order, files after "--" as given.
 TEST (CliOptions, AcceptedArgumentsLandInTheOptions)

@@ -639,6 +639,15 @@ juce::String parseScreenshotOptions (const juce::StringArray& arguments, Screens
     const auto see = juce::String (" (see 'qor-direv screenshot --help')");
     auto app = makeApp (*findCommand ("screenshot"));
 
+    // Its switches take no values; CLI11 would read "--force=1" as one.
+    for (const auto& a : arguments)
+    {
+        if (a == "--")
+            break;
+        if (a.startsWith ("-") && a.containsChar ('='))
+            return "unknown option " + a + see;
+    }
+
     try
     {
         parseWith (app->app, arguments);
