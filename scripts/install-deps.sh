@@ -12,6 +12,7 @@ packages=(
     fonts-dejavu-core sordi lv2-dev liblilv-dev libx11-dev
     clang libclang-rt-14-dev
     dpkg-dev file lintian man-db
+    libcli11-dev
 )
 
 missing=()

@@ -11,15 +11,6 @@
 //==============================================================================
 namespace Params
 {
-const FloatSpec* findFloat (juce::StringRef id) noexcept
-{
-    for (const auto& spec : floats)
-        if (id == juce::StringRef (spec.id))
-            return &spec;
-
-    return nullptr;
-}
-
 juce::NormalisableRange<float> rangeOf (const FloatSpec& spec)
 {
     return { spec.start, spec.end, spec.step, spec.skew };
@@ -40,10 +31,7 @@ juce::String decibelText (float value, int)
 
 float frequencyFromText (const juce::String& text)
 {
-    const auto t = text.trim().toLowerCase();
-    const auto value = t.getDoubleValue();
-    const auto unit = t.trimCharactersAtStart ("0123456789.+- ");
-    return static_cast<float> (unit.startsWith ("k") ? value * 1000.0 : value);
+    return static_cast<float> (text::parseFrequency (text.toStdString()).value_or (0.0));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

@@ -9,10 +9,7 @@
 
 namespace
 {
-juce::uint32 wrapperParameterId (const char* id)
-{
-    return static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu;
-}
+using Params::wrapperParameterId;
 
 TEST (ParameterIds, AreTheHashesHostsHaveSaved)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Finite.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
@@ -58,14 +60,7 @@ inline float peak (const juce::AudioBuffer<float>& b, int channel, int start, in
     return b.getMagnitude (channel, start, num);
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
+using qor::allFinite;
 
 inline bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {

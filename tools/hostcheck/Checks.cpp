@@ -3,6 +3,7 @@
 #include "AudioWriter.h"
 #include "DemoSignal.h"
 #include "ExactCompare.h"
+#include "Finite.h"
 #include "Presets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,16 +16,6 @@
 
 namespace qor::host
 {
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                return false;
-
-    return true;
-}
-
 namespace
 {
 constexpr const char* expectedName = "QOR DIREV";
@@ -275,7 +266,7 @@ void checkParameters (Instance& in, Format format, Report& report)
         if (hp == nullptr)
             continue;
 
-        const auto* spec = floatSpec (id);
+        const auto* spec = Params::findFloat (id.toStdString());
         const juce::String name = spec != nullptr ? spec->name : Params::bypassName;
         report.expect (hp->param->getName (1024) == name, "\"" + id + "\" is named \"" + name + "\"", hp->param->getName (1024));
 

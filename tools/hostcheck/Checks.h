@@ -29,7 +29,4 @@ struct RenderRequest
 // Returns an error text or empty.
 juce::String renderThroughHost (PluginHost&, const juce::PluginDescription&, const juce::File& in,
                                 const juce::File& out, const RenderRequest&);
-
-// True when every sample of every channel is finite.
-bool allFinite (const juce::AudioBuffer<float>&);
 } // namespace qor::host

@@ -14,20 +14,6 @@ juce::String formatName (Format f)
     return f == Format::vst3 ? "VST3" : "LV2";
 }
 
-const Params::FloatSpec* floatSpec (const juce::String& id) noexcept
-{
-    for (const auto& spec : Params::floats)
-        if (id == spec.id)
-            return &spec;
-
-    return nullptr;
-}
-
-juce::uint32 hashedParameterId (const juce::String& id)
-{
-    return static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu;
-}
-
 //==============================================================================
 PluginHost::PluginHost()
 {
@@ -171,12 +157,12 @@ ParamMap::ParamMap (juce::AudioPluginInstance& instance, Format f) : format (f)
         for (const auto* id : Params::allIds)
         {
             const bool same = format == Format::vst3
-                                ? hostId == juce::String (hashedParameterId (id))
+                                ? hostId == juce::String (Params::wrapperParameterId (id))
                                 : hostId.fromLastOccurrenceOf (":", false, false) == id && hostId.contains (":");
             if (same)
             {
                 hosted.id = id;
-                hosted.spec = floatSpec (id);
+                hosted.spec = Params::findFloat (id);
             }
         }
 

@@ -69,12 +69,6 @@ private:
     juce::Array<HostedParam> params;
 };
 
-// The table entry of a float parameter, or null (the switch, unknown IDs).
-const Params::FloatSpec* floatSpec (const juce::String& id) noexcept;
-
-// The wrapper's numeric parameter ID for a string ID.
-juce::uint32 hashedParameterId (const juce::String& id);
-
 // Runs one block through the plug-in and lets the message thread catch up, so
 // that values the plug-in sends back (LV2 does so from its run call) arrive.
 void processBlock (juce::AudioPluginInstance&, juce::AudioBuffer<float>&);

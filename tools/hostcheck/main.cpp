@@ -46,19 +46,6 @@ juce::File fileArg (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-// Reads a plain value as users write it: "2500", "2.5k", "on", "off".
-std::optional<float> parseValue (const juce::String& text)
-{
-    const auto t = text.trim().toLowerCase();
-    if (t == "on" || t == "true") return 1.0f;
-    if (t == "off" || t == "false") return 0.0f;
-    if (t.isEmpty() || ! t.substring (0, 1).containsOnly ("0123456789+-."))
-        return std::nullopt;
-
-    const double value = t.getDoubleValue();
-    return static_cast<float> (t.endsWith ("k") ? value * 1000.0 : value);
-}
-
 bool readBuffer (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
 {
     juce::AudioFormatManager formats;
@@ -190,11 +177,15 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
         }
         else if (a == "--set" && i + 1 < args.size())
         {
+            // Values read as qor-direv's --set reads them ("2.5k", "on").
             const auto assignment = args[++i];
-            const auto value = parseValue (assignment.fromFirstOccurrenceOf ("=", false, false));
+            const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+            if (assignment.containsChar ('=') && ! Params::isParameter (id.toStdString()))
+                return fail ("the host sees no parameter \"" + id + "\"");
+            const auto value = Params::parseValue (id.toStdString(), assignment.fromFirstOccurrenceOf ("=", false, false).toStdString());
             if (! assignment.containsChar ('=') || ! value.has_value())
                 return fail ("--set needs ID=VALUE, got \"" + assignment + "\"");
-            request.values.emplace_back (assignment.upToFirstOccurrenceOf ("=", false, false).trim(), *value);
+            request.values.emplace_back (id, *value);
         }
         else
             return fail ("unknown option " + a);

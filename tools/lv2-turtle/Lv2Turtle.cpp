@@ -43,7 +43,7 @@ Version lv2VersionOf (const juce::String& projectVersion)
 
 juce::String unitOf (const juce::String& parameterId)
 {
-    if (const auto* spec = Params::findFloat (parameterId))
+    if (const auto* spec = Params::findFloat (parameterId.toStdString()))
     {
         switch (spec->unit)
         {

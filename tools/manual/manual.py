@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The manual page qor-direv(1) and the bash completion, made from the help
-texts of the built qor-direv itself, so that neither can drift from the program.
+"""The manual page qor-direv(1) and the bash completion, made from qor-direv's
+own command-line definition, so that neither can drift from the program: the
+page from the help texts the built program prints, the completion from the
+option table that qor-direv-option-table prints (both from Options.cpp).
 
-usage: manual.py QOR_DIREV MAN_PAGE.1.gz COMPLETION_FILE STANDALONE_PAGE.1.gz
+usage: manual.py QOR_DIREV OPTION_TABLE_PROGRAM MAN_PAGE.1.gz COMPLETION_FILE STANDALONE_PAGE.1.gz
 
 The Standalone program has no options of its own; its short page is written
 here too, with the same version and date.
@@ -12,23 +14,14 @@ what the program accepts (tests/tools/check_manual.py).
 """
 import datetime
 import gzip
+import json
 import os
 import re
 import subprocess
 import sys
 
+# The commands, as the option table lists them; main() holds the two to each other.
 COMMANDS = ["render", "demo", "presets", "screenshot"]
-
-# Values offered by the completion after an option, by option. The tests run
-# every one of them through the program, so a value it refuses fails there.
-VALUE_CHOICES = {
-    "--format": ["wav", "aiff", "flac", "ogg"],
-    "--bits": ["8", "16", "24", "32"],
-    "--quality": [str(q) for q in range(11)],
-    "--report": ["png", "json"],
-}
-FILE_OPTIONS = {"--state", "--save-state", "--report"}
-DIRECTORY_OPTIONS = {"--output-dir"}
 
 
 def run(binary, *args):
@@ -204,50 +197,51 @@ def write_gzip(path, text):
 
 # --- bash completion ---------------------------------------------------------
 
-def completion(texts, parameter_ids, presets):
-    per_command = {command: command_options(texts[command]) for command in COMMANDS}
-    value_options = sorted({name for options in per_command.values() for name, value in options.items() if value})
+def option_table(program):
+    return json.loads(run(program))
+
+
+def completion(table):
+    """The bash completion from the option table: each command's options, and
+    after an option the values its definition offers. The tests run every
+    offered value through the program, so a value it refuses fails there."""
+    commands = [c["name"] for c in table["commands"]]
+    by_long_name = {}
+    for command in table["commands"]:
+        for option in command["options"]:
+            if option["value"]:
+                by_long_name.setdefault(option["names"][-1], option)
 
     lines = [
-        "# bash completion for qor-direv, made from its own help texts. -*- shell-script -*-",
+        "# bash completion for qor-direv, made from its command-line definition. -*- shell-script -*-",
         "_qor_direv()",
         "{",
         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}",
         "    if (( COMP_CWORD == 1 )); then",
-        "        COMPREPLY=($(compgen -W '%s --help --version' -- \"$cur\"))" % " ".join(COMMANDS),
+        "        COMPREPLY=($(compgen -W '%s --help --version' -- \"$cur\"))" % " ".join(commands),
         "        return",
         "    fi",
         "    case $prev in",
     ]
-
-    # "-o, --output-dir DIR": the short form is an alias of the long one.
-    short_of = {}
-    for command in COMMANDS:
-        for part in parse_help(texts[command])[1]:
-            for head, _ in (part[2] if part[0] == "list" else []):
-                names = [name for name, _ in options_of(head)]
-                if len(names) == 2 and not names[0].startswith("--") and names[1].startswith("--"):
-                    short_of[names[1]] = names[0]
-
-    for name in value_options:
-        if not name.startswith("--"):
-            continue
-        group = "|".join(([short_of[name]] if name in short_of else []) + [name])
-        if name == "--set":
+    for name in sorted(by_long_name):
+        option = by_long_name[name]
+        group = "|".join(option["names"])
+        offers, choices = option["offers"], " ".join(option["choices"])
+        if offers == "parameter-ids":
             action = ("compopt -o nospace; COMPREPLY=($(compgen -W '%s' -- \"$cur\"))"
-                      % " ".join(i + "=" for i in parameter_ids))
-        elif name == "--preset":
-            words = [str(i) for i in range(len(presets))] + presets
+                      % " ".join(i + "=" for i in table["parameterIds"]))
+        elif offers == "presets":
+            words = [str(i) for i in range(len(table["presets"]))] + table["presets"]
             action = ("local IFS=$'\\n'; COMPREPLY=($(compgen -W $'%s' -- \"$cur\")); "
                       "COMPREPLY=($(printf '%%q\\n' \"${COMPREPLY[@]}\"))" % "\\n".join(words))
-        elif name in DIRECTORY_OPTIONS:
+        elif offers == "folders":
             action = "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))"
-        elif name in VALUE_CHOICES and name in FILE_OPTIONS:
+        elif offers == "files-or-choices":
             action = ("compopt -o filenames; COMPREPLY=($(compgen -W '%s' -- \"$cur\") $(compgen -f -- \"$cur\"))"
-                      % " ".join(VALUE_CHOICES[name]))
-        elif name in VALUE_CHOICES:
-            action = "COMPREPLY=($(compgen -W '%s' -- \"$cur\"))" % " ".join(VALUE_CHOICES[name])
-        elif name in FILE_OPTIONS:
+                      % choices)
+        elif offers == "choices":
+            action = "COMPREPLY=($(compgen -W '%s' -- \"$cur\"))" % choices
+        elif offers == "files":
             action = "compopt -o filenames; COMPREPLY=($(compgen -f -- \"$cur\"))"
         else:
             action = "COMPREPLY=()"
@@ -257,9 +251,10 @@ def completion(texts, parameter_ids, presets):
         "    if [[ $cur == -* ]]; then",
         "        case ${COMP_WORDS[1]} in",
     ]
-    for command in COMMANDS:
+    for command in table["commands"]:
+        names = {name for option in command["options"] for name in option["names"]} | {"--help"}
         lines.append("            %s) COMPREPLY=($(compgen -W '%s' -- \"$cur\")) ;;"
-                     % (command, " ".join(sorted(set(per_command[command]) | {"--help"}))))
+                     % (command["name"], " ".join(sorted(names))))
     lines += [
         "        esac",
         "        return",
@@ -273,21 +268,20 @@ def completion(texts, parameter_ids, presets):
     return "\n".join(lines)
 
 
-def preset_names(binary):
-    rows = run(binary, "presets").strip().split("\n")[1:]
-    return [re.match(r"^\d+\s+(.*?)\s{1,}-?\d", row).group(1).strip() for row in rows]
-
-
 def parameter_ids(binary):
     header = run(binary, "presets").split("\n")[0].split()
     return header[2:] + ["bypass"]
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         sys.stderr.write(__doc__)
         return 2
-    binary, man_path, completion_path, standalone_path = argv[1:]
+    binary, table_program, man_path, completion_path, standalone_path = argv[1:]
+    table = option_table(table_program)
+    if [c["name"] for c in table["commands"]] != COMMANDS:
+        sys.stderr.write("manual.py: the option table lists other commands than COMMANDS\n")
+        return 1
     texts = help_texts(binary)
     version = run(binary, "--version").split()[-1]
     # Reproducible: the date comes from SOURCE_DATE_EPOCH when set.
@@ -298,7 +292,7 @@ def main(argv):
     write_gzip(standalone_path, standalone_page(version, date.strftime("%Y-%m-%d")))
 
     with open(completion_path + ".tmp", "w") as out:
-        out.write(completion(texts, parameter_ids(binary), preset_names(binary)))
+        out.write(completion(table))
     os.replace(completion_path + ".tmp", completion_path)
     return 0
 

@@ -1,14 +1,15 @@
 #include "Commands.h"
+#include "Jobs.h"
+#include "Options.h"
+#include "Progress.h"
+#include "Screenshot.h"
 #include "TemporaryOutput.h"
 
 #include "DemoSignal.h"
-#include "Options.h"
 #include "Presets.h"
-#include "Progress.h"
 
 #include <csignal>
 #include <iostream>
-#include <map>
 
 namespace qor::cli
 {
@@ -60,14 +61,14 @@ namespace
 
     // Parses and checks the options of a command; prints help when asked.
     // Returns -1 to go on, or the exit code to return.
-    int prepare (const juce::String& command, const char* help, const juce::StringArray& arguments, Options& options)
+    int prepare (const juce::String& command, const juce::StringArray& arguments, Options& options)
     {
-        if (auto error = parseOptions (arguments, options); error.isNotEmpty())
+        if (auto error = parseOptions (command, arguments, options); error.isNotEmpty())
             return fail (error, exitUsage);
 
         if (options.help)
         {
-            std::cout << help;
+            std::cout << helpText (command);
             return exitOk;
         }
 
@@ -149,21 +150,8 @@ namespace
         return files;
     }
 
-    struct Job
-    {
-        juce::File input, output;
-        juce::Array<juce::File> reports;
-        juce::String error;
-        RenderSummary summary;
-        RenderProgress progress;
-        Report report;
-        std::unique_ptr<DirevProcessor> processor;
-        std::atomic<bool> finished { false };
-        bool handled = false;
-    };
-
     // Checks that a job's outputs may be written before any work starts.
-    juce::String precheck (const Job& job, const Options& options, const std::vector<std::unique_ptr<Job>>& jobs)
+    juce::String precheck (const Job& job, const Options& options, const Jobs& jobs)
     {
         for (const auto& other : jobs)
             if (sameFile (job.output, other->input))
@@ -218,50 +206,59 @@ int fail (const juce::String& message, int code)
     return code;
 }
 
-int runRender (const juce::StringArray& arguments)
+std::optional<Failure> checkRenderArguments (const Options& options)
 {
-    Options options;
-    if (auto code = prepare ("render", renderHelp, arguments, options); code >= 0)
-        return code;
-
     const bool batch = options.outputDir != juce::File();
 
     if (! batch && options.positional.size() != 2)
-        return fail (options.positional.size() > 2 ? "more than one input needs -o DIR (see 'qor-direv render --help')"
-                                                   : "render needs IN and OUT (see 'qor-direv render --help')",
-                     exitUsage);
+        return Failure { options.positional.size() > 2 ? "more than one input needs -o DIR (see 'qor-direv render --help')"
+                                                       : "render needs IN and OUT (see 'qor-direv render --help')",
+                         exitUsage };
     if (batch && options.positional.isEmpty())
-        return fail ("render -o DIR needs at least one input", exitUsage);
+        return Failure { "render -o DIR needs at least one input", exitUsage };
     if (! batch && options.outputFormat.isNotEmpty())
-        return fail ("--format is for -o DIR; a single output takes its format from its name", exitUsage);
+        return Failure { "--format is for -o DIR; a single output takes its format from its name", exitUsage };
 
     if (batch)
         for (const auto& r : options.reports)
             if (r.toLowerCase() != "png" && r.toLowerCase() != "json")
-                return fail ("with -o, --report takes png or json: each file's report goes beside its output", exitUsage);
+                return Failure { "with -o, --report takes png or json: each file's report goes beside its output", exitUsage };
 
-    if (auto error = checkSettings (options.render.settings, options.quiet); error.isNotEmpty())
-        return fail (error, exitUsage);
+    return std::nullopt;
+}
 
-    std::vector<std::unique_ptr<Job>> jobs;
-    for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)
+namespace
+{
+    bool isBatch (const Options& options) { return options.outputDir != juce::File(); }
+
+    // A job per input, with its output and report files.
+    Jobs planJobs (const Options& options)
     {
-        auto job = std::make_unique<Job>();
-        job->input = fileArgument (options.positional[i]);
-        if (batch)
+        const bool batch = isBatch (options);
+        Jobs jobs;
+        for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)
         {
-            const auto name = options.outputFormat.isNotEmpty() ? job->input.withFileExtension (options.outputFormat).getFileName()
-                                                                : job->input.getFileName();
-            job->output = options.outputDir.getChildFile (name);
-        }
-        else
-            job->output = fileArgument (options.positional[1]);
+            auto job = std::make_unique<Job>();
+            job->input = fileArgument (options.positional[i]);
+            if (batch)
+            {
+                const auto name = options.outputFormat.isNotEmpty() ? job->input.withFileExtension (options.outputFormat).getFileName()
+                                                                    : job->input.getFileName();
+                job->output = options.outputDir.getChildFile (name);
+            }
+            else
+                job->output = fileArgument (options.positional[1]);
 
-        job->reports = reportFilesFor (options, job->output);
-        fillReportHeader (job->report, job->input.getFileName(), job->input.getFullPathName(), job->output, options);
-        jobs.push_back (std::move (job));
+            job->reports = reportFilesFor (options, job->output);
+            fillReportHeader (job->report, job->input.getFileName(), job->input.getFullPathName(), job->output, options);
+            jobs.push_back (std::move (job));
+        }
+        return jobs;
     }
 
+    // What must hold before any file is touched: the state file clear of the
+    // run's files, and the output folder there.
+    std::optional<Failure> checkFilesBeforeWork (const Options& options, const Jobs& jobs)
     {
         juce::Array<juce::File> inputs, outputs;
         for (const auto& job : jobs)
@@ -271,71 +268,36 @@ int runRender (const juce::StringArray& arguments)
             outputs.addArray (job->reports);
         }
         if (auto error = checkSaveStateAgainst (options, inputs, outputs); error.isNotEmpty())
-            return fail (error, exitUsage);
+            return Failure { error, exitUsage };
+
+        if (auto error = checkSaveState (options); error.isNotEmpty())
+            return Failure { error, exitFailed };
+
+        if (isBatch (options) && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+            return Failure { "cannot create folder " + quoted (options.outputDir), exitFailed };
+
+        return std::nullopt;
     }
-
-    if (auto error = checkSaveState (options); error.isNotEmpty())
-        return fail (error, exitFailed);
-
-    if (batch && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
-        return fail ("cannot create folder " + quoted (options.outputDir), exitFailed);
-
-    InterruptHandler interruptHandler;
-    RenderOptions renderOptions = options.render;
-    renderOptions.cancel = &interrupted;
 
     // Lengths up front, so that progress covers the whole batch from the start.
-    for (auto& job : jobs)
+    void measureLengths (Jobs& jobs)
     {
-        InputFile probe;
-        if (probe.open (job->input, false).isEmpty())
+        for (auto& job : jobs)
         {
-            job->progress.sampleRate = probe.sampleRate();
-            job->progress.totalFrames = probe.length();
+            InputFile probe;
+            if (probe.open (job->input, false).isEmpty())
+            {
+                job->progress.sampleRate = probe.sampleRate();
+                job->progress.totalFrames = probe.length();
+            }
         }
     }
 
-    ProgressDisplay display (options.quiet, (int) jobs.size());
-    int failures = 0;
-
-    const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
-    juce::ThreadPool pool (numThreads);
-    size_t next = 0;
-    int running = 0;
-
-    // This thread plays the host's message thread: it makes, sets up and
-    // deletes the processors, and shows progress, results and reports in order
-    // of completion; the pool's threads only prepare and process.
-    for (;;)
+    // Seconds of audio done and in all.
+    std::pair<double, double> secondsDone (const Jobs& jobs)
     {
-        while (running < numThreads && next < jobs.size() && ! interrupted)
-        {
-            auto& job = *jobs[next++];
-            if (auto error = precheck (job, options, jobs); error.isNotEmpty())
-            {
-                job.error = error;
-                job.finished = true;
-                continue;
-            }
-
-            job.processor = std::make_unique<DirevProcessor>();
-            applySettings (*job.processor, options.render.settings); // checked above
-            job.report.takeSettings (*job.processor);
-            ++running;
-
-            pool.addJob ([&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
-                         {
-                             job.error = renderFile (job.input, job.output, *job.processor, renderOptions, job.summary,
-                                                     wantReport ? job.report.collector() : BlockCallback(), &job.progress);
-                             job.finished = true;
-                         });
-        }
-
         double done = 0.0, total = 0.0;
-        int filesDone = 0;
-        bool allFinished = true;
-
-        for (auto& job : jobs)
+        for (const auto& job : jobs)
         {
             const double rate = job->progress.sampleRate.load();
             if (rate > 0.0)
@@ -343,71 +305,145 @@ int runRender (const juce::StringArray& arguments)
                 total += (double) job->progress.totalFrames.load() / rate;
                 done += (double) job->progress.doneFrames.load() / rate;
             }
-
-            if (! job->finished)
-            {
-                allFinished = false;
-                continue;
-            }
-
-            ++filesDone;
-            if (job->handled)
-                continue;
-            job->handled = true;
-
-            if (job->processor != nullptr)
-            {
-                job->processor.reset();
-                --running;
-            }
-
-            if (job->error.isEmpty())
-            {
-                job->report.sampleRate = job->summary.sampleRate;
-                job->report.numChannels = job->summary.numChannels;
-                job->error = writeReports (*job, options);
-            }
-
-            if (job->error.isNotEmpty())
-            {
-                ++failures;
-                if (! interrupted)
-                    display.printError ((batch ? job->input.getFileName() + ": " : juce::String()) + job->error);
-            }
-            else
-                display.printResult ((batch ? job->output.getFileName() : options.positional[1]) + ": " + job->summary.describe());
         }
-
-        if (allFinished && (next >= jobs.size() || interrupted))
-        {
-            if (! interrupted)
-                display.update (done, total, filesDone); // the final, exact speed
-            break;
-        }
-
-        display.update (done, total, filesDone);
-        juce::Thread::sleep (allFinished ? 0 : 100);
+        return { done, total };
     }
 
-    display.finish();
+    // Gives a job a processor with the settings (checked before) and its work.
+    void startJob (JobScheduler& scheduler, Job& job, const Options& options, const RenderOptions& renderOptions)
+    {
+        job.processor = std::make_unique<DirevProcessor>();
+        applySettings (*job.processor, options.render.settings);
+        job.report.takeSettings (*job.processor);
 
-    if (interrupted)
-        return fail ("interrupted; unfinished outputs were removed", exitInterrupted);
+        scheduler.start (job, [&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
+                         {
+                             job.error = renderFile (job.input, job.output, *job.processor, renderOptions, job.summary,
+                                                     wantReport ? job.report.collector() : BlockCallback(), &job.progress);
+                         });
+    }
 
-    if (failures == 0 || batch)
-        if (auto error = saveStateIfAsked (options); error.isNotEmpty())
-            return fail (error, exitFailed);
+    // A finished (or refused) job: its reports, and its line. Returns false when it failed.
+    bool completeJob (Job& job, const Options& options, ProgressDisplay& display)
+    {
+        job.processor.reset();
 
-    if (batch && failures > 0)
-        fail (juce::String (failures) + " of " + juce::String ((int) jobs.size()) + " files failed", exitFailed);
+        if (job.error.isEmpty())
+        {
+            job.report.sampleRate = job.summary.sampleRate;
+            job.report.numChannels = job.summary.numChannels;
+            job.error = writeReports (job, options);
+        }
 
-    return failures == 0 ? exitOk : exitFailed;
+        const bool batch = isBatch (options);
+        if (job.error.isNotEmpty())
+        {
+            if (! interrupted)
+                display.printError ((batch ? job.input.getFileName() + ": " : juce::String()) + job.error);
+            return false;
+        }
+
+        display.printResult ((batch ? job.output.getFileName() : options.positional[1]) + ": " + job.summary.describe());
+        return true;
+    }
+
+    // Runs the jobs, as many at once as there are threads. This thread plays
+    // the host's message thread: it makes, sets up and deletes the processors,
+    // and shows progress, results and reports in order of completion; the
+    // pool's threads only prepare and process. Returns the number of failures.
+    int runJobs (Jobs& jobs, const Options& options)
+    {
+        RenderOptions renderOptions = options.render;
+        renderOptions.cancel = &interrupted;
+
+        ProgressDisplay display (options.quiet, (int) jobs.size());
+        const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+        JobScheduler scheduler (numThreads);
+
+        size_t next = 0;
+        int failures = 0, filesDone = 0;
+        const auto complete = [&] (Job& job)
+        {
+            ++filesDone;
+            failures += completeJob (job, options, display) ? 0 : 1;
+        };
+
+        for (;;)
+        {
+            while (scheduler.running() < numThreads && next < jobs.size() && ! interrupted)
+            {
+                auto& job = *jobs[next++];
+                if (auto error = precheck (job, options, jobs); error.isNotEmpty())
+                {
+                    job.error = error;
+                    complete (job);
+                }
+                else
+                    startJob (scheduler, job, options, renderOptions);
+            }
+
+            if (scheduler.running() == 0)
+                break;
+
+            for (auto* job : scheduler.waitForFinished (display.refreshIntervalMs()))
+                complete (*job);
+
+            const auto [done, total] = secondsDone (jobs);
+            display.update (done, total, filesDone);
+        }
+
+        if (! interrupted)
+        {
+            const auto [done, total] = secondsDone (jobs);
+            display.update (done, total, filesDone); // the final, exact speed
+        }
+        display.finish();
+        return failures;
+    }
+
+    int finishRender (const Options& options, int numJobs, int failures)
+    {
+        if (interrupted)
+            return fail ("interrupted; unfinished outputs were removed", exitInterrupted);
+
+        const bool batch = isBatch (options);
+        if (failures == 0 || batch)
+            if (auto error = saveStateIfAsked (options); error.isNotEmpty())
+                return fail (error, exitFailed);
+
+        if (batch && failures > 0)
+            fail (juce::String (failures) + " of " + juce::String (numJobs) + " files failed", exitFailed);
+
+        return failures == 0 ? exitOk : exitFailed;
+    }
+} // namespace
+
+int runRender (const juce::StringArray& arguments)
+{
+    Options options;
+    if (auto code = prepare ("render", arguments, options); code >= 0)
+        return code;
+
+    if (auto failure = checkRenderArguments (options))
+        return fail (failure->message, failure->code);
+
+    if (auto error = checkSettings (options.render.settings, options.quiet); error.isNotEmpty())
+        return fail (error, exitUsage);
+
+    auto jobs = planJobs (options);
+    if (auto failure = checkFilesBeforeWork (options, jobs))
+        return fail (failure->message, failure->code);
+
+    InterruptHandler interruptHandler;
+    measureLengths (jobs);
+    const int failures = runJobs (jobs, options);
+    return finishRender (options, (int) jobs.size(), failures);
 }
 
 int runDemo (const juce::StringArray& arguments)
 {
     Options options;
-    if (auto code = prepare ("demo", demoHelp, arguments, options); code >= 0)
+    if (auto code = prepare ("demo", arguments, options); code >= 0)
         return code;
 
     if (options.positional.size() != 1)
@@ -473,7 +509,7 @@ int runDemo (const juce::StringArray& arguments)
 int runPresets (const juce::StringArray& arguments)
 {
     Options options;
-    if (auto code = prepare ("presets", presetsHelp, arguments, options); code >= 0)
+    if (auto code = prepare ("presets", arguments, options); code >= 0)
         return code;
     if (! options.positional.isEmpty())
         return fail ("presets takes no arguments", exitUsage);
@@ -492,5 +528,35 @@ int runPresets (const juce::StringArray& arguments)
         std::cout << line.trimEnd() << std::endl;
     }
     return exitOk;
+}
+int runCommandLine (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty())
+    {
+        std::cerr << helpText();
+        return exitUsage;
+    }
+
+    const auto command = arguments[0];
+    const juce::StringArray rest (arguments.begin() + 1, arguments.size() - 1);
+
+    if (command == "--help" || command == "-h" || command == "help")
+    {
+        std::cout << helpText();
+        return exitOk;
+    }
+
+    if (command == "--version" || command == "-V")
+    {
+        std::cout << "qor-direv " << JucePlugin_VersionString << std::endl;
+        return exitOk;
+    }
+
+    if (command == "render")     return runRender (rest);
+    if (command == "demo")       return runDemo (rest);
+    if (command == "presets")    return runPresets (rest);
+    if (command == "screenshot") return runScreenshot (rest);
+
+    return fail ("unknown command \"" + command + "\" (see 'qor-direv --help')", exitUsage);
 }
 } // namespace qor::cli

@@ -1,74 +1,266 @@
 #include "Options.h"
 
+#include "Params.h"
+#include "Presets.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
 namespace qor::cli
 {
-const char* const generalHelp = R"(usage: qor-direv COMMAND [OPTIONS]
+juce::File fileArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
 
-Runs audio files through the QOR DIREV three-band compressor, without a host.
+namespace
+{
+    struct UsageError
+    {
+        juce::String message;
+    };
 
-commands:
-  render IN OUT [options]      process one audio file
-  render IN... -o DIR [opts]   process many files, in parallel, into DIR
-  demo OUT [options]           render the built-in drum demo signal
-  presets                      list the factory presets and their values
-  screenshot OUT.png           render the plug-in window into a PNG (no display needed)
-  --help                       show this text
-  --version                    print the version
+    juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
 
-'qor-direv COMMAND --help' explains a command and all its options.
-Formats: WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, chosen by extension.
-)";
+    bool isWholeNumber (const juce::String& s)
+    {
+        return s.isNotEmpty() && s.length() < 9 && s.containsOnly ("0123456789");
+    }
 
-const char* const renderHelp = R"(usage: qor-direv render IN OUT [options]
-       qor-direv render IN... -o DIR [options]
+    // Which commands take an option.
+    enum CommandBits
+    {
+        inRender = 1,
+        inDemo = 2,
+        inPresets = 4,
+        inRenderAndDemo = inRender | inDemo,
+        inAll = inRender | inDemo | inPresets
+    };
 
-Processes audio files through the compressor. Each file gets a processor of its
+    // What may follow an option, for the completion.
+    enum class Offer
+    {
+        nothing,
+        files,
+        folders,
+        choices,
+        filesOrChoices,
+        parameterIds,
+        presets
+    };
+
+    const char* offerName (Offer o)
+    {
+        switch (o)
+        {
+            case Offer::files:          return "files";
+            case Offer::folders:        return "folders";
+            case Offer::choices:        return "choices";
+            case Offer::filesOrChoices: return "files-or-choices";
+            case Offer::parameterIds:   return "parameter-ids";
+            case Offer::presets:        return "presets";
+            case Offer::nothing:        break;
+        }
+        return "nothing";
+    }
+
+    using Take = void (*) (Options&, const juce::String& value);
+
+    struct OptionSpec
+    {
+        const char* names;     // as CLI11 takes them: "-o,--output-dir"
+        const char* value;     // value name; nullptr for a switch
+        int commands;
+        const char* group;     // render's section
+        const char* help;      // lines as render shows them
+        const char* demoHelp;  // demo's wording where it differs
+        Offer offer;
+        std::vector<const char*> choices;
+        Take take;             // checks the value and stores it; throws UsageError
+    };
+
+    juce::String longName (const OptionSpec& spec)
+    {
+        return juce::String (spec.names).fromLastOccurrenceOf (",", false, false);
+    }
+
+    // The options of render, demo and presets, in the order their help lists them.
+    const std::vector<OptionSpec>& optionSpecs()
+    {
+        static const std::vector<OptionSpec> specs {
+            { "--seconds", "S", inDemo, "options",
+              "length of the demo signal (default 8)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  const double s = v.getDoubleValue();
+                  if (! v.containsOnly ("0123456789.") || ! (s > 0.0 && s <= 3600.0))
+                      throw UsageError { "--seconds takes a length from 0 to 3600" };
+                  o.demoSeconds = s;
+              } },
+
+            { "--state", "FILE", inRenderAndDemo, "settings, applied in this order",
+              "load a state block saved by --save-state", nullptr, Offer::files, {},
+              [] (Options& o, const juce::String& v) { o.render.settings.stateFile = fileArgument (v); } },
+
+            { "--preset", "NAME|INDEX", inRenderAndDemo, "settings, applied in this order",
+              "apply a factory preset (see 'qor-direv presets')", nullptr, Offer::presets, {},
+              [] (Options& o, const juce::String& v) { o.render.settings.preset = v; } },
+
+            { "--set", "ID=VALUE", inRenderAndDemo, "settings, applied in this order",
+              nullptr, nullptr, Offer::parameterIds, {}, // help made from the parameter table below
+              [] (Options& o, const juce::String& v)
+              {
+                  std::pair<juce::String, juce::String> assignment;
+                  if (auto error = parseAssignment (v, assignment))
+                      throw UsageError { *error };
+                  o.render.settings.set.push_back (assignment);
+              } },
+
+            { "--save-state", "FILE", inRenderAndDemo, "settings, applied in this order",
+              "also write the state that was used", nullptr, Offer::files, {},
+              [] (Options& o, const juce::String& v) { o.saveState = fileArgument (v); } },
+
+            { "-o,--output-dir", "DIR", inRender, "output",
+              "batch mode: every IN goes to DIR under its own name\n(DIR is created if missing)", nullptr, Offer::folders, {},
+              [] (Options& o, const juce::String& v) { o.outputDir = fileArgument (v); } },
+
+            { "--format", "EXT", inRender, "output",
+              "with -o: write EXT files (wav, aiff, flac, ogg)\ninstead of keeping each input's format", nullptr,
+              Offer::choices, { "wav", "aiff", "flac", "ogg" },
+              [] (Options& o, const juce::String& v)
+              {
+                  auto ext = v.trimCharactersAtStart (".").toLowerCase();
+                  if (ext == "aif")
+                      ext = "aiff";
+                  if (! juce::StringArray { "wav", "aiff", "flac", "ogg" }.contains (ext))
+                      throw UsageError { "--format takes wav, aiff, flac or ogg" };
+                  o.outputFormat = ext;
+              } },
+
+            { "--bits", "N", inRenderAndDemo, "output",
+              "sample depth: 8, 16, 24 or 32 (integer). Default: that\nof the input, or the nearest the format stores.\n"
+              "WAV 8/16/24/32, AIFF 8/16/24, FLAC 16/24",
+              "sample depth: 8, 16, 24 or 32 (integer; default 24).\nWAV 8/16/24/32, AIFF 8/16/24, FLAC 16/24",
+              Offer::choices, { "8", "16", "24", "32" },
+              [] (Options& o, const juce::String& v)
+              {
+                  if (! juce::StringArray { "8", "16", "24", "32" }.contains (v))
+                      throw UsageError { "--bits takes 8, 16, 24 or 32 (and --float for 32-bit float)" };
+                  o.render.encoding.bits = v.getIntValue();
+              } },
+
+            { "--float", nullptr, inRenderAndDemo, "output",
+              "32-bit float samples (WAV only)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.render.encoding.floatingPoint = true; } },
+
+            { "--quality", "Q", inRenderAndDemo, "output",
+              "Ogg Vorbis quality 0..10 (default 6);\nFLAC compression level 0..8 (default 5)", nullptr,
+              Offer::choices, { "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" },
+              [] (Options& o, const juce::String& v)
+              {
+                  if (! isWholeNumber (v) || v.getIntValue() > 10)
+                      throw UsageError { "--quality takes a whole number from 0 to 10" };
+                  o.render.encoding.quality = v.getIntValue();
+              } },
+
+            { "-f,--force", nullptr, inRenderAndDemo, "output",
+              "replace existing outputs (never an input)", "replace an existing output", Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.render.force = true; } },
+
+            { "--report", "FILE.png|FILE.json|png|json", inRenderAndDemo, "report",
+              // One entry per form of the value: "FORM\ttext", continued on lines without a tab.
+              "FILE.png\tdraw input and output level envelopes and the gain\nreduction (largest band, per block) over time\n"
+              "FILE.json\tthe same data for scripts: per block its start frame,\ntime, input and output peak and gain reduction,\n"
+              "and the parameter values used\n"
+              "png|json\ta report beside each output, named after it\n(the only form allowed with -o); repeatable",
+              "FILE.png|FILE.json\ta picture or the data of the levels and the gain\nreduction over time, as for 'render'\n"
+              "png|json\ta report beside OUT, named after it; repeatable",
+              Offer::filesOrChoices, { "png", "json" },
+              [] (Options& o, const juce::String& v)
+              {
+                  const auto kind = v.toLowerCase();
+                  if (kind != "png" && kind != "json" && ! isReportFile (fileArgument (v)))
+                      throw UsageError { "--report takes a .png or .json file, or png or json" };
+                  o.reports.add (v);
+              } },
+
+            { "--report-size", "WxH", inRenderAndDemo, "report",
+              "picture size in pixels (default 1200x600)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  const auto w = v.upToFirstOccurrenceOf ("x", false, true);
+                  const auto h = v.fromFirstOccurrenceOf ("x", false, true);
+                  if (! isWholeNumber (w) || ! isWholeNumber (h) || w.getIntValue() < 200 || h.getIntValue() < 150
+                      || w.getIntValue() > 8000 || h.getIntValue() > 8000)
+                      throw UsageError { "--report-size takes WxH, from 200x150 to 8000x8000" };
+                  o.reportWidth = w.getIntValue();
+                  o.reportHeight = h.getIntValue();
+              } },
+
+            { "-j,--jobs", "N", inRender, "running",
+              "files processed at once (default: one per core)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  if (! isWholeNumber (v) || v.getIntValue() < 1 || v.getIntValue() > 256)
+                      throw UsageError { "--jobs needs a whole number from 1 to 256" };
+                  o.jobs = v.getIntValue();
+              } },
+
+            { "--block", "N", inRenderAndDemo, "running",
+              "processing block size in frames (default 512)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  if (! isWholeNumber (v) || v.getIntValue() < 1 || v.getIntValue() > 65536)
+                      throw UsageError { "--block needs a whole number from 1 to 65536" };
+                  o.render.blockSize = v.getIntValue();
+              } },
+
+            { "-q,--quiet", nullptr, inRenderAndDemo, "running",
+              "print nothing but errors", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.quiet = true; } },
+
+            { "-h,--help", nullptr, inAll, "running",
+              "show this text", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.help = true; } },
+        };
+        return specs;
+    }
+
+    juce::String setHelp()
+    {
+        return "set one parameter; repeatable. IDs: "
+             + juce::StringArray (Params::allIds.data(), Params::numParameters).joinIntoString (" ")
+             + ". Frequencies take \"2.5k\", bypass takes on/off";
+    }
+
+    // The texts around each command's options.
+    struct CommandText
+    {
+        const char* name;
+        int bit;
+        std::vector<const char*> usage;
+        std::vector<std::pair<const char*, const char*>> summary; // for the program's own help
+        const char* description;
+        const char* footer;
+    };
+
+    const std::vector<CommandText>& commandTexts()
+    {
+        static const std::vector<CommandText> texts {
+            { "render", inRender,
+              { "qor-direv render IN OUT [options]", "qor-direv render IN... -o DIR [options]" },
+              { { "render IN OUT [options]", "process one audio file" },
+                { "render IN... -o DIR [opts]", "process many files, in parallel, into DIR" } },
+              R"(Processes audio files through the compressor. Each file gets a processor of its
 own with the same settings; the sample rate and channel count are kept. The
 output format follows the extension: .wav, .aif/.aiff, .flac or .ogg. Files
 with more than two channels are refused.
 
 A result is written to a hidden temporary file in the target folder and renamed
 when it is complete, so an error or interruption never leaves a partial file.
-An input is never overwritten, and an existing output only with --force.
-
-settings, applied in this order:
-  --state FILE            load a state block saved by --save-state
-  --preset NAME|INDEX     apply a factory preset (see 'qor-direv presets')
-  --set ID=VALUE          set one parameter; repeatable. IDs: xlo xhi thrL ratL
-                          thrM ratM thrH ratH bypass. Frequencies take "2.5k",
-                          bypass takes on/off
-  --save-state FILE       also write the state that was used
-
-output:
-  -o, --output-dir DIR    batch mode: every IN goes to DIR under its own name
-                          (DIR is created if missing)
-  --format EXT            with -o: write EXT files (wav, aiff, flac, ogg)
-                          instead of keeping each input's format
-  --bits N                sample depth: 8, 16, 24 or 32 (integer). Default: that
-                          of the input, or the nearest the format stores.
-                          WAV 8/16/24/32, AIFF 8/16/24, FLAC 16/24
-  --float                 32-bit float samples (WAV only)
-  --quality Q             Ogg Vorbis quality 0..10 (default 6);
-                          FLAC compression level 0..8 (default 5)
-  -f, --force             replace existing outputs (never an input)
-
-report:
-  --report FILE.png       draw input and output level envelopes and the gain
-                          reduction (largest band, per block) over time
-  --report FILE.json      the same data for scripts: per block its start frame,
-                          time, input and output peak and gain reduction,
-                          and the parameter values used
-  --report png|json       a report beside each output, named after it
-                          (the only form allowed with -o); repeatable
-  --report-size WxH       picture size in pixels (default 1200x600)
-
-running:
-  -j, --jobs N            files processed at once (default: one per core)
-  --block N               processing block size in frames (default 512)
-  -q, --quiet             print nothing but errors
-  -h, --help              show this text
-
-Progress goes to standard error: a bar with percentage, speed (x real time) and
+An input is never overwritten, and an existing output only with --force.)",
+              R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
 finished file goes to standard output.
 
@@ -78,203 +270,352 @@ exit status: 0 all files done, 1 a file failed (the others are still done),
 examples:
   qor-direv render mix.wav mix-comp.wav --preset 2 --set thrL=-30
   qor-direv render stems/*.wav -o out --format flac --bits 24 --report png
-  qor-direv render take.flac take.ogg --quality 8 --report take.json
-)";
+  qor-direv render take.flac take.ogg --quality 8 --report take.json)" },
 
-const char* const demoHelp = R"(usage: qor-direv demo OUT [options]
+            { "demo", inDemo,
+              { "qor-direv demo OUT [options]" },
+              { { "demo OUT [options]", "render the built-in drum demo signal" } },
+              R"(Renders built-in drum-like program material (48 kHz stereo, 120 BPM) through
+the compressor, to hear and see what the settings do without an input file.)",
+              nullptr },
 
-Renders built-in drum-like program material (48 kHz stereo, 120 BPM) through
-the compressor, to hear and see what the settings do without an input file.
+            { "presets", inPresets,
+              { "qor-direv presets" },
+              { { "presets", "list the factory presets and their values" } },
+              R"(Lists the factory presets: index, name and the value of every parameter they
+set. Use either the index or the name with --preset.)",
+              nullptr },
 
-options:
-  --seconds S             length of the demo signal (default 8)
-  --state FILE, --preset NAME|INDEX, --set ID=VALUE, --save-state FILE
-                          settings, as for 'render'
-  --bits N, --float, --quality Q
-                          output encoding, as for 'render' (default 24-bit)
-  --report FILE.png|FILE.json|png|json, --report-size WxH
-                          a report, as for 'render'
-  --block N               processing block size in frames (default 512)
-  -f, --force             replace an existing output
-  -q, --quiet             print nothing but errors
-)";
-
-const char* const presetsHelp = R"(usage: qor-direv presets
-
-Lists the factory presets: index, name and the value of every parameter they
-set. Use either the index or the name with --preset.
-)";
-
-juce::File fileArgument (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
-namespace
-{
-    bool isWholeNumber (const juce::String& s)
-    {
-        return s.isNotEmpty() && s.length() < 9 && s.containsOnly ("0123456789");
+            { "screenshot", 0,
+              { "qor-direv screenshot OUT.png [--force]" },
+              { { "screenshot OUT.png", "render the plug-in window into a PNG (no display needed)" } },
+              R"(Renders the plug-in window off-screen (no display needed) into a PNG, after
+running a moment of the demo signal through the processor so that the level
+meters show a real reading.)",
+              nullptr },
+        };
+        return texts;
     }
 
-    // Options that take a value, by their long name.
-    const juce::StringArray valueOptions { "--set", "--preset", "--state", "--save-state", "--block", "--bits",
-                                           "--quality", "--output-dir", "--format", "--report", "--report-size",
-                                           "--jobs", "--seconds" };
-
-    juce::String longName (const juce::String& a)
+    const CommandText* findCommand (const juce::String& name)
     {
-        if (a == "-o") return "--output-dir";
-        if (a == "-j") return "--jobs";
-        if (a == "-f") return "--force";
-        if (a == "-q") return "--quiet";
-        if (a == "-h") return "--help";
-        return a;
+        for (const auto& c : commandTexts())
+            if (name == c.name)
+                return &c;
+        return nullptr;
+    }
+
+    std::string helpOf (const OptionSpec& spec, int bit)
+    {
+        if (spec.help == nullptr)
+            return setHelp().toStdString();
+        return bit == inDemo && spec.demoHelp != nullptr ? spec.demoHelp : spec.help;
+    }
+
+    // A command's CLI11 definition. render, demo and presets read every option
+    // of the three, so that one given to the wrong command is named as such;
+    // those of other commands are hidden (CLI11's empty group).
+    struct CommandApp
+    {
+        CLI::App app;
+        std::vector<std::pair<CLI::Option*, const OptionSpec*>> options;
+        std::vector<std::string> positional;
+    };
+
+    std::unique_ptr<CommandApp> makeApp (const CommandText& command)
+    {
+        auto result = std::make_unique<CommandApp>();
+        auto& app = result->app;
+        app.name ("qor-direv " + std::string (command.name));
+        app.description (command.description);
+        if (command.footer != nullptr)
+            app.footer (command.footer);
+        app.set_help_flag();
+        app.allow_extras();
+
+        if (command.bit == 0) // screenshot
+        {
+            app.add_flag ("-f,--force", "replace an existing OUT.png")->group ("options");
+            app.add_flag ("-h,--help", "show this text")->group ("options");
+        }
+        else
+        {
+            for (const auto& spec : optionSpecs())
+            {
+                const bool own = (spec.commands & command.bit) != 0;
+                const auto group = ! own ? std::string() : command.bit == inRender ? spec.group : "options";
+                const std::string help = helpOf (spec, command.bit);
+                auto* option = spec.value != nullptr
+                                 ? app.add_option (spec.names, help)
+                                       ->type_name (spec.value)
+                                       ->allow_extra_args (false)
+                                       ->multi_option_policy (CLI::MultiOptionPolicy::TakeAll)
+                                 : app.add_flag (spec.names, help);
+                option->group (group);
+                result->options.emplace_back (option, &spec);
+            }
+        }
+
+        app.add_option ("arguments", result->positional)->group ("");
+        return result;
+    }
+
+    bool isSwitch (const juce::String& name)
+    {
+        for (const auto& spec : optionSpecs())
+            if (spec.value == nullptr && juce::StringArray::fromTokens (spec.names, ",", "").contains (name))
+                return true;
+        return false;
+    }
+
+    bool takesValue (const juce::String& name)
+    {
+        for (const auto& spec : optionSpecs())
+            if (spec.value != nullptr && juce::StringArray::fromTokens (spec.names, ",", "").contains (name))
+                return true;
+        return false;
+    }
+
+    // What CLI11 would take quietly but the command line refuses: a value
+    // given to a switch, and a unit the shell split from a --set value.
+    juce::String checkBeforeParsing (const juce::StringArray& argv)
+    {
+        for (int i = 0; i < argv.size(); ++i)
+        {
+            const auto& a = argv[i];
+            if (a == "--")
+                break;
+
+            if (a == "-" || ! a.startsWith ("-"))
+            {
+                // "--set xhi=2.5 kHz" unquoted: the shell split the value.
+                if (juce::StringArray { "hz", "khz", "k", "db" }.contains (a.toLowerCase()))
+                {
+                    juce::String setValue;
+                    if (i >= 1 && argv[i - 1].startsWith ("--set="))
+                        setValue = argv[i - 1].fromFirstOccurrenceOf ("=", false, false);
+                    else if (i >= 2 && argv[i - 2] == "--set")
+                        setValue = argv[i - 1];
+
+                    if (setValue.isNotEmpty())
+                        return "\"" + a + "\" after --set " + setValue + " looks like its unit: quote the value, as in --set \""
+                             + setValue + " " + a + "\"";
+                }
+                continue;
+            }
+
+            const auto name = a.upToFirstOccurrenceOf ("=", false, false);
+            if (a.startsWith ("--") && a.containsChar ('=') && isSwitch (name))
+                return name + " takes no value";
+            if (! a.containsChar ('=') && takesValue (name))
+                ++i; // its value, whatever it looks like
+        }
+        return {};
+    }
+
+    void parseWith (CLI::App& app, const juce::StringArray& arguments)
+    {
+        std::vector<std::string> args;
+        for (int i = arguments.size(); --i >= 0;) // CLI11 takes them last first
+            args.push_back (arguments[i].toStdString());
+
+        try
+        {
+            app.parse (args);
+        }
+        catch (const CLI::ArgumentMismatch& e)
+        {
+            // "--bits: 1 required N missing"
+            throw UsageError { fromUtf8 (e.what()).upToFirstOccurrenceOf (":", false, false) + " needs a value (see --help)" };
+        }
+        catch (const CLI::ParseError& e)
+        {
+            throw UsageError { fromUtf8 (e.what()) };
+        }
+    }
+
+    juce::String firstUnknownOption (const CLI::App& app)
+    {
+        for (const auto& extra : app.remaining())
+            if (extra.size() > 1 && extra[0] == '-' && extra != "--")
+                return fromUtf8 (extra).upToFirstOccurrenceOf ("=", false, false);
+        return {};
+    }
+
+    // --- help texts --------------------------------------------------------
+
+    constexpr int helpWidth = 80, optionColumn = 26;
+
+    // Lines of a description: its own line breaks, and longer lines wrapped.
+    juce::StringArray wrap (const juce::String& text, int width)
+    {
+        juce::StringArray lines;
+        for (const auto& given : juce::StringArray::fromLines (text))
+        {
+            juce::String line;
+            for (const auto& word : juce::StringArray::fromTokens (given, " ", ""))
+            {
+                if (line.isNotEmpty() && line.length() + 1 + word.length() > width)
+                {
+                    lines.add (line);
+                    line.clear();
+                }
+                line << (line.isEmpty() ? "" : " ") << word;
+            }
+            lines.add (line);
+        }
+        return lines;
+    }
+
+    void addEntry (juce::String& out, const juce::String& head, const juce::String& description, int column,
+                   int width = helpWidth)
+    {
+        const auto lines = wrap (description, width - column);
+        juce::String first ("  " + head);
+        if (first.length() + 2 > column)
+        {
+            out << first << "\n";
+            first.clear();
+        }
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            out << (i == 0 && first.isNotEmpty() ? first.paddedRight (' ', column) : juce::String::repeatedString (" ", column))
+                << lines[i] << "\n";
+        }
+    }
+
+    juce::String headOf (const CLI::Option& option)
+    {
+        juce::StringArray names;
+        for (const auto& s : option.get_snames())
+            names.add ("-" + fromUtf8 (s));
+        for (const auto& l : option.get_lnames())
+            names.add ("--" + fromUtf8 (l));
+        auto head = names.joinIntoString (", ");
+        if (option.get_type_size() != 0)
+            head << " " << fromUtf8 (option.get_type_name());
+        return head;
+    }
+
+    // An option's entry, or one per form of its value when its description
+    // has them ("FORM\ttext").
+    void addOptionEntries (juce::String& out, const CLI::Option& option)
+    {
+        const auto description = fromUtf8 (option.get_description());
+        if (! description.containsChar ('\t'))
+        {
+            addEntry (out, headOf (option), description, optionColumn);
+            return;
+        }
+
+        const auto names = headOf (option).upToFirstOccurrenceOf (" ", false, false);
+        juce::String form, text;
+        for (const auto& line : juce::StringArray::fromLines (description))
+        {
+            if (line.containsChar ('\t'))
+            {
+                if (form.isNotEmpty())
+                    addEntry (out, names + " " + form, text, optionColumn);
+                form = line.upToFirstOccurrenceOf ("\t", false, false);
+                text = line.fromFirstOccurrenceOf ("\t", false, false);
+            }
+            else
+                text << "\n" << line;
+        }
+        addEntry (out, names + " " + form, text, optionColumn);
+    }
+
+    juce::String usageLines (const CommandText& command)
+    {
+        juce::String out;
+        for (size_t i = 0; i < command.usage.size(); ++i)
+            out << (i == 0 ? "usage: " : "       ") << command.usage[i] << "\n";
+        return out;
+    }
+
+    juce::String commandHelp (const CommandText& command)
+    {
+        const auto app = makeApp (command);
+        juce::String out (usageLines (command));
+        out << "\n" << fromUtf8 (app->app.get_description()) << "\n";
+
+        std::vector<std::string> groups;
+        for (const auto* option : app->app.get_options())
+            if (! option->get_group().empty() && std::find (groups.begin(), groups.end(), option->get_group()) == groups.end())
+                groups.push_back (option->get_group());
+
+        for (const auto& group : groups)
+        {
+            out << "\n" << fromUtf8 (group) << ":\n";
+            for (const auto* option : app->app.get_options())
+                if (option->get_group() == group)
+                    addOptionEntries (out, *option);
+        }
+
+        if (! app->app.get_footer().empty())
+            out << "\n" << fromUtf8 (app->app.get_footer()) << "\n";
+        return out;
+    }
+
+    juce::String programHelp()
+    {
+        juce::String out ("usage: qor-direv COMMAND [OPTIONS]\n\n"
+                          "Runs audio files through the QOR DIREV three-band compressor, without a host.\n\n"
+                          "commands:\n");
+        constexpr int column = 31;
+        for (const auto& command : commandTexts())
+            for (const auto& [head, summary] : command.summary)
+                addEntry (out, head, summary, column, 100);
+        addEntry (out, "--help", "show this text", column);
+        addEntry (out, "--version", "print the version", column);
+        out << "\n'qor-direv COMMAND --help' explains a command and all its options.\n"
+               "Formats: WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, chosen by extension.\n";
+        return out;
     }
 } // namespace
 
-juce::String parseOptions (const juce::StringArray& argv, Options& o)
+juce::StringArray commandNames()
 {
-    bool onlyFiles = false;
+    juce::StringArray names;
+    for (const auto& c : commandTexts())
+        names.add (c.name);
+    return names;
+}
 
-    for (int i = 0; i < argv.size(); ++i)
+juce::String parseOptions (const juce::String& command, const juce::StringArray& arguments, Options& o)
+{
+    const auto* text = findCommand (command);
+    jassert (text != nullptr && text->bit != 0);
+
+    if (auto error = checkBeforeParsing (arguments); error.isNotEmpty())
+        return error;
+
+    try
     {
-        auto a = argv[i];
+        auto app = makeApp (*text);
+        parseWith (app->app, arguments);
 
-        if (onlyFiles || a == "-" || ! a.startsWith ("-"))
+        if (auto unknown = firstUnknownOption (app->app); unknown.isNotEmpty())
+            return "unknown option " + unknown + " (see --help)";
+
+        for (const auto& [option, spec] : app->options)
         {
-            // "--set xhi=2.5 kHz" unquoted: the shell split the value.
-            if (! onlyFiles && juce::StringArray { "hz", "khz", "k", "db" }.contains (a.toLowerCase()))
-            {
-                juce::String setValue;
-                if (i >= 1 && argv[i - 1].startsWith ("--set="))
-                    setValue = argv[i - 1].fromFirstOccurrenceOf ("=", false, false);
-                else if (i >= 2 && argv[i - 2] == "--set")
-                    setValue = argv[i - 1];
-
-                if (setValue.isNotEmpty())
-                    return "\"" + a + "\" after --set " + setValue + " looks like its unit: quote the value, as in --set \""
-                         + setValue + " " + a + "\"";
-            }
-
-            o.positional.add (a);
-            continue;
+            if (option->count() == 0)
+                continue;
+            o.given.addIfNotAlreadyThere (longName (*spec));
+            if (spec->value == nullptr)
+                spec->take (o, {});
+            else
+                for (const auto& value : option->results())
+                    spec->take (o, fromUtf8 (value));
         }
 
-        if (a == "--")
-        {
-            onlyFiles = true;
-            continue;
-        }
-
-        juce::String value;
-        bool hasValue = false;
-        if (a.startsWith ("--") && a.containsChar ('='))
-        {
-            value = a.fromFirstOccurrenceOf ("=", false, false);
-            a = a.upToFirstOccurrenceOf ("=", false, false);
-            hasValue = true;
-        }
-
-        const auto name = longName (a);
-        o.given.addIfNotAlreadyThere (name);
-
-        if (valueOptions.contains (name))
-        {
-            if (! hasValue)
-            {
-                if (i + 1 >= argv.size())
-                    return name + " needs a value (see --help)";
-                value = argv[++i];
-            }
-        }
-        else if (hasValue)
-        {
-            return name + " takes no value";
-        }
-
-        if (name == "--help")
-            o.help = true;
-        else if (name == "--force")
-            o.render.force = true;
-        else if (name == "--quiet")
-            o.quiet = true;
-        else if (name == "--float")
-            o.render.encoding.floatingPoint = true;
-        else if (name == "--set")
-        {
-            std::pair<juce::String, juce::String> assignment;
-            if (auto error = parseAssignment (value, assignment))
-                return *error;
-            o.render.settings.set.push_back (assignment);
-        }
-        else if (name == "--preset")
-            o.render.settings.preset = value;
-        else if (name == "--state")
-            o.render.settings.stateFile = fileArgument (value);
-        else if (name == "--save-state")
-            o.saveState = fileArgument (value);
-        else if (name == "--block")
-        {
-            if (! isWholeNumber (value) || value.getIntValue() < 1 || value.getIntValue() > 65536)
-                return "--block needs a whole number from 1 to 65536";
-            o.render.blockSize = value.getIntValue();
-        }
-        else if (name == "--bits")
-        {
-            if (! juce::StringArray { "8", "16", "24", "32" }.contains (value))
-                return "--bits takes 8, 16, 24 or 32 (and --float for 32-bit float)";
-            o.render.encoding.bits = value.getIntValue();
-        }
-        else if (name == "--quality")
-        {
-            if (! isWholeNumber (value) || value.getIntValue() > 10)
-                return "--quality takes a whole number from 0 to 10";
-            o.render.encoding.quality = value.getIntValue();
-        }
-        else if (name == "--output-dir")
-            o.outputDir = fileArgument (value);
-        else if (name == "--format")
-        {
-            auto ext = value.trimCharactersAtStart (".").toLowerCase();
-            if (ext == "aif")
-                ext = "aiff";
-            if (! juce::StringArray { "wav", "aiff", "flac", "ogg" }.contains (ext))
-                return "--format takes wav, aiff, flac or ogg";
-            o.outputFormat = ext;
-        }
-        else if (name == "--report")
-        {
-            const auto kind = value.toLowerCase();
-            if (kind != "png" && kind != "json" && ! isReportFile (fileArgument (value)))
-                return "--report takes a .png or .json file, or png or json";
-            o.reports.add (value);
-        }
-        else if (name == "--report-size")
-        {
-            const auto w = value.upToFirstOccurrenceOf ("x", false, true);
-            const auto h = value.fromFirstOccurrenceOf ("x", false, true);
-            if (! isWholeNumber (w) || ! isWholeNumber (h) || w.getIntValue() < 200 || h.getIntValue() < 150
-                || w.getIntValue() > 8000 || h.getIntValue() > 8000)
-                return "--report-size takes WxH, from 200x150 to 8000x8000";
-            o.reportWidth = w.getIntValue();
-            o.reportHeight = h.getIntValue();
-        }
-        else if (name == "--jobs")
-        {
-            if (! isWholeNumber (value) || value.getIntValue() < 1 || value.getIntValue() > 256)
-                return "--jobs needs a whole number from 1 to 256";
-            o.jobs = value.getIntValue();
-        }
-        else if (name == "--seconds")
-        {
-            const double s = value.getDoubleValue();
-            if (! value.containsOnly ("0123456789.") || ! (s > 0.0 && s <= 3600.0))
-                return "--seconds takes a length from 0 to 3600";
-            o.demoSeconds = s;
-        }
-        else
-            return "unknown option " + a + " (see --help)";
+        for (const auto& p : app->positional)
+            o.positional.add (fromUtf8 (p));
+    }
+    catch (const UsageError& e)
+    {
+        return e.message;
     }
 
     return {};
@@ -282,20 +623,115 @@ juce::String parseOptions (const juce::StringArray& argv, Options& o)
 
 juce::String checkOptionsFor (const juce::String& command, const Options& o)
 {
-    juce::StringArray allowed { "--help" };
-
-    if (command == "render" || command == "demo")
-        allowed.addArray ({ "--set", "--preset", "--state", "--save-state", "--block", "--bits", "--float", "--quality",
-                            "--report", "--report-size", "--force", "--quiet" });
-    if (command == "render")
-        allowed.addArray ({ "--output-dir", "--format", "--jobs" });
-    if (command == "demo")
-        allowed.add ("--seconds");
+    const auto* text = findCommand (command);
+    const int bit = text != nullptr ? text->bit : 0;
 
     for (const auto& name : o.given)
-        if (! allowed.contains (name))
-            return name + " is not an option of '" + command + "' (see 'qor-direv " + command + " --help')";
+        for (const auto& spec : optionSpecs())
+            if (longName (spec) == name && (spec.commands & bit) == 0)
+                return name + " is not an option of '" + command + "' (see 'qor-direv " + command + " --help')";
 
     return {};
+}
+
+juce::String parseScreenshotOptions (const juce::StringArray& arguments, ScreenshotOptions& o)
+{
+    const auto see = juce::String (" (see 'qor-direv screenshot --help')");
+    auto app = makeApp (*findCommand ("screenshot"));
+
+    // Its switches take no values; CLI11 would read "--force=1" as one.
+    for (const auto& a : arguments)
+    {
+        if (a == "--")
+            break;
+        if (a.startsWith ("-") && a.containsChar ('='))
+            return "unknown option " + a + see;
+    }
+
+    try
+    {
+        parseWith (app->app, arguments);
+    }
+    catch (const UsageError& e)
+    {
+        return e.message;
+    }
+
+    if (auto unknown = firstUnknownOption (app->app); unknown.isNotEmpty())
+        return "unknown option " + unknown + see;
+
+    o.help = app->app.get_option ("--help")->count() > 0;
+    o.force = app->app.get_option ("--force")->count() > 0;
+
+    if (o.help)
+        return {};
+    if (app->positional.size() > 1)
+        return "screenshot takes one output file" + see;
+    if (app->positional.empty())
+        return "screenshot needs OUT.png" + see;
+
+    o.output = fromUtf8 (app->positional.front());
+    return {};
+}
+
+juce::String helpText (const juce::String& command)
+{
+    if (const auto* text = findCommand (command))
+        return commandHelp (*text);
+    return programHelp();
+}
+
+juce::String optionTable()
+{
+    auto* root = new juce::DynamicObject();
+    juce::Array<juce::var> commands;
+
+    for (const auto& text : commandTexts())
+    {
+        const auto app = makeApp (text);
+        juce::Array<juce::var> options;
+
+        for (const auto* option : app->app.get_options())
+        {
+            if (option->get_group().empty())
+                continue;
+
+            const OptionSpec* spec = nullptr;
+            for (const auto& [o, s] : app->options)
+                if (o == option)
+                    spec = s;
+
+            auto* entry = new juce::DynamicObject();
+            juce::Array<juce::var> names, choices;
+            for (const auto& s : option->get_snames())
+                names.add (juce::String ("-") + fromUtf8 (s));
+            for (const auto& l : option->get_lnames())
+                names.add (juce::String ("--") + fromUtf8 (l));
+            entry->setProperty ("names", names);
+            entry->setProperty ("value", option->get_type_size() != 0 ? juce::var (fromUtf8 (option->get_type_name())) : juce::var());
+            entry->setProperty ("offers", offerName (spec != nullptr ? spec->offer : Offer::nothing));
+            if (spec != nullptr)
+                for (const auto* choice : spec->choices)
+                    choices.add (juce::String (choice));
+            entry->setProperty ("choices", choices);
+            options.add (juce::var (entry));
+        }
+
+        auto* command = new juce::DynamicObject();
+        command->setProperty ("name", text.name);
+        command->setProperty ("options", options);
+        commands.add (juce::var (command));
+    }
+
+    juce::Array<juce::var> ids, presets;
+    for (const auto* id : Params::allIds)
+        ids.add (juce::String (id));
+    for (const auto& preset : Presets::getFactoryPresets())
+        presets.add (preset.name);
+
+    root->setProperty ("commands", commands);
+    root->setProperty ("parameterIds", ids);
+    root->setProperty ("presets", presets);
+    return juce::JSON::toString (juce::var (root)) + "\n";
 }
 } // namespace qor::cli

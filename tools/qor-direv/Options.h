@@ -31,16 +31,37 @@ struct Options
     juce::StringArray given;       // option names used, to refuse ones a command does not take
 };
 
-// Parses the arguments after the command name. Returns an error text or empty.
-juce::String parseOptions (const juce::StringArray& arguments, Options&);
+// The command line is defined once (Options.cpp, on CLI11): parsing, the help
+// texts and the option table that the manual page and the bash completion are
+// made from all read that one definition.
+
+// The commands in the order the help lists them.
+juce::StringArray commandNames();
+
+// Parses the arguments after the name of render, demo or presets. Every
+// option of those is read (so that a misplaced one is named as such); returns
+// an error text or empty.
+juce::String parseOptions (const juce::String& command, const juce::StringArray& arguments, Options&);
 
 // An error text when an option was given that `command` does not take.
 juce::String checkOptionsFor (const juce::String& command, const Options&);
 
-juce::File fileArgument (const juce::String& path);
+// screenshot's own command line: OUT.png and --force.
+struct ScreenshotOptions
+{
+    juce::String output;
+    bool force = false;
+    bool help = false;
+};
 
-extern const char* const generalHelp;
-extern const char* const renderHelp;
-extern const char* const demoHelp;
-extern const char* const presetsHelp;
+juce::String parseScreenshotOptions (const juce::StringArray& arguments, ScreenshotOptions&);
+
+// The help text of a command, or of the program for an empty name.
+juce::String helpText (const juce::String& command = {});
+
+// Every command's options as JSON: names, value names and what may follow
+// them, with the parameter IDs and preset names.
+juce::String optionTable();
+
+juce::File fileArgument (const juce::String& path);
 } // namespace qor::cli

@@ -21,6 +21,10 @@ public:
 
     void finish();
 
+    // How long the render may wait for a job before update() has something
+    // new to show: -1 when nothing is shown.
+    int refreshIntervalMs() const noexcept { return quiet ? -1 : terminal ? 100 : 250; }
+
     static bool stderrIsTerminal();
 
 private:

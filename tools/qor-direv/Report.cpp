@@ -6,7 +6,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
-#include <cstdio>
 
 namespace qor::cli
 {
@@ -19,33 +18,16 @@ namespace
         return linear > 0.0f ? juce::jmax (floorDb, juce::Decibels::gainToDecibels (linear)) : floorDb;
     }
 
-    // Enough digits that a float read back is the same float.
-    juce::String number (double value, bool wholeDouble = false)
-    {
-        if (! std::isfinite (value))
-            return "null";
-        char text[40];
-        std::snprintf (text, sizeof (text), wholeDouble ? "%.17g" : "%.9g", value);
-        return text;
-    }
-
-    juce::String jsonString (const juce::String& s)
-    {
-        return juce::JSON::toString (juce::var (s));
-    }
-
+    // One value per block. The framework's JSON writes doubles with enough
+    // digits to read back the same value, and non-finite ones as null.
     template <typename Get>
-    juce::String column (const std::vector<BlockLevels>& blocks, Get get, bool wholeDouble = false)
+    juce::var column (const std::vector<BlockLevels>& blocks, Get get)
     {
-        juce::String out ("[");
-        out.preallocateBytes (blocks.size() * 12);
-        for (size_t i = 0; i < blocks.size(); ++i)
-        {
-            if (i > 0)
-                out << ",";
-            out << number (get (blocks[i]), wholeDouble);
-        }
-        return out + "]";
+        juce::Array<juce::var> values;
+        values.ensureStorageAllocated ((int) blocks.size());
+        for (const auto& block : blocks)
+            values.add (get (block));
+        return values;
     }
 
     // The largest value of each quantity among the blocks that fall in pixel column x.
@@ -109,30 +91,36 @@ bool isReportFile (const juce::File& file)
 juce::String reportJson (const Report& report)
 {
     const double rate = report.sampleRate > 0 ? report.sampleRate : 1.0;
-    juce::String j;
-    j << "{\n"
-      << "  \"input\": " << jsonString (report.input) << ",\n"
-      << "  \"output\": " << jsonString (report.output) << ",\n"
-      << "  \"sampleRate\": " << number (report.sampleRate) << ",\n"
-      << "  \"channels\": " << report.numChannels << ",\n"
-      << "  \"blockSize\": " << report.blockSize << ",\n";
 
-    j << "  \"settings\": {";
-    for (size_t i = 0; i < report.settings.size(); ++i)
-        j << (i > 0 ? ", " : "") << jsonString (report.settings[i].first) << ": " << number (report.settings[i].second);
-    j << "},\n"
-      << "  \"units\": {\"time\": \"s\", \"inputPeak\": \"linear, 1 = full scale\", \"outputPeak\": \"linear, 1 = full scale\", "
-         "\"gainReductionDb\": \"dB, largest of the three bands\"},\n"
-      << "  \"blocks\": {\n"
-      << "    \"startFrame\": " << column (report.blocks, [] (auto& b) { return (double) b.startFrame; }) << ",\n"
-      << "    \"frames\": " << column (report.blocks, [] (auto& b) { return (double) b.numFrames; }) << ",\n"
-      << "    \"time\": " << column (report.blocks, [rate] (auto& b) { return (double) b.startFrame / rate; }, true) << ",\n"
-      << "    \"inputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.inputPeak; }) << ",\n"
-      << "    \"outputPeak\": " << column (report.blocks, [] (auto& b) { return (double) b.outputPeak; }) << ",\n"
-      << "    \"gainReductionDb\": " << column (report.blocks, [] (auto& b) { return (double) b.gainReductionDb; }) << "\n"
-      << "  }\n"
-      << "}\n";
-    return j;
+    auto* settings = new juce::DynamicObject();
+    for (const auto& [id, value] : report.settings)
+        settings->setProperty (id, (double) value);
+
+    auto* units = new juce::DynamicObject();
+    units->setProperty ("time", "s");
+    units->setProperty ("inputPeak", "linear, 1 = full scale");
+    units->setProperty ("outputPeak", "linear, 1 = full scale");
+    units->setProperty ("gainReductionDb", "dB, largest of the three bands");
+
+    auto* blocks = new juce::DynamicObject();
+    blocks->setProperty ("startFrame", column (report.blocks, [] (auto& b) { return juce::var (b.startFrame); }));
+    blocks->setProperty ("frames", column (report.blocks, [] (auto& b) { return juce::var (b.numFrames); }));
+    blocks->setProperty ("time", column (report.blocks, [rate] (auto& b) { return juce::var ((double) b.startFrame / rate); }));
+    blocks->setProperty ("inputPeak", column (report.blocks, [] (auto& b) { return juce::var ((double) b.inputPeak); }));
+    blocks->setProperty ("outputPeak", column (report.blocks, [] (auto& b) { return juce::var ((double) b.outputPeak); }));
+    blocks->setProperty ("gainReductionDb", column (report.blocks, [] (auto& b) { return juce::var ((double) b.gainReductionDb); }));
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("input", report.input);
+    root->setProperty ("output", report.output);
+    root->setProperty ("sampleRate", report.sampleRate);
+    root->setProperty ("channels", report.numChannels);
+    root->setProperty ("blockSize", report.blockSize);
+    root->setProperty ("settings", juce::var (settings));
+    root->setProperty ("units", juce::var (units));
+    root->setProperty ("blocks", juce::var (blocks));
+
+    return juce::JSON::toString (juce::var (root)) + "\n";
 }
 
 juce::Image drawReport (const Report& report, int width, int height)

@@ -1,6 +1,8 @@
 #include "Screenshot.h"
+#include "Commands.h"
 
 #include "DemoSignal.h"
+#include "Options.h"
 #include "PluginEditor.h"
 #include "Render.h"
 
@@ -10,55 +12,26 @@
 
 namespace qor::cli
 {
-const char* screenshotUsage = R"(usage: qor-direv screenshot OUT.png [--force]
-
-Renders the plug-in window off-screen (no display needed) into a PNG, after
-running a moment of the demo signal through the processor so that the level
-meters show a real reading.
-
-options:
-  -f, --force   replace an existing OUT.png
-)";
-
-namespace
-{
-int fail (const juce::String& message)
-{
-    std::cerr << "qor-direv: " << message << std::endl;
-    return 1;
-}
-} // namespace
-
 int runScreenshot (const juce::StringArray& args)
 {
-    juce::String outPath;
-    bool force = false;
+    // Its usage errors exit with 1, as they always have.
+    ScreenshotOptions options;
+    if (auto error = parseScreenshotOptions (args, options); error.isNotEmpty())
+        return fail (error, exitFailed);
 
-    for (const auto& a : args)
+    if (options.help)
     {
-        if (a == "--help" || a == "-h")
-        {
-            std::cout << screenshotUsage;
-            return 0;
-        }
-        if (a == "--force" || a == "-f")
-            force = true;
-        else if (a.startsWith ("-") && a.length() > 1)
-            return fail ("unknown option " + a + " (see 'qor-direv screenshot --help')");
-        else if (outPath.isEmpty())
-            outPath = a;
-        else
-            return fail ("screenshot takes one output file (see 'qor-direv screenshot --help')");
+        std::cout << helpText ("screenshot");
+        return exitOk;
     }
 
-    if (outPath.isEmpty())
-        return fail ("screenshot needs OUT.png (see 'qor-direv screenshot --help')");
-
-    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
+    const auto& outPath = options.output;
+    const bool force = options.force;
+    const auto out = fileArgument (outPath);
     if (! out.hasFileExtension ("png"))
-        return fail ("screenshot writes PNG files: \"" + outPath + "\" does not end in .png");
+        return fail ("screenshot writes PNG files: \"" + outPath + "\" does not end in .png", exitFailed);
     if (out.exists() && ! force)
-        return fail ("\"" + out.getFullPathName() + "\" exists (use --force to replace it)");
+        return fail ("\"" + out.getFullPathName() + "\" exists (use --force to replace it)", exitFailed);
 
     // A moment of the demo through the default settings; the last block's
     // peaks are what the meters pick up.
@@ -68,13 +41,13 @@ int runScreenshot (const juce::StringArray& args)
 
     DirevProcessor processor;
     if (! prepareProcessor (processor, 2, sampleRate, blockSize))
-        return fail ("cannot prepare the processor");
+        return fail ("cannot prepare the processor", exitFailed);
     processBuffer (processor, audio, sampleRate, blockSize);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     auto* direv = dynamic_cast<DirevEditor*> (editor.get());
     if (direv == nullptr)
-        return fail ("the processor made no editor");
+        return fail ("the processor made no editor", exitFailed);
 
     direv->getInMeter().tick();
     direv->getOutMeter().tick();
@@ -85,16 +58,16 @@ int runScreenshot (const juce::StringArray& args)
     juce::MemoryOutputStream png;
     juce::PNGImageFormat format;
     if (! format.writeImageToStream (image, png))
-        return fail ("cannot encode the PNG");
+        return fail ("cannot encode the PNG", exitFailed);
 
     juce::TemporaryFile temp (out);
     if (! temp.getFile().replaceWithData (png.getData(), png.getDataSize()) || ! temp.overwriteTargetFileWithTemporary())
-        return fail ("cannot write \"" + out.getFullPathName() + "\"");
+        return fail ("cannot write \"" + out.getFullPathName() + "\"", exitFailed);
 
     std::cout << outPath << ": " << image.getWidth() << " x " << image.getHeight() << " editor, meters at IN "
               << juce::String (juce::Decibels::gainToDecibels (processor.meterLevels.inputPeak.load()), 1) << " dBFS, OUT "
               << juce::String (juce::Decibels::gainToDecibels (processor.meterLevels.outputPeak.load()), 1) << " dBFS"
               << std::endl;
-    return 0;
+    return exitOk;
 }
 } // namespace qor::cli

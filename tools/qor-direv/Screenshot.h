@@ -8,6 +8,4 @@ namespace qor::cli
 // its meters showing the level of a little processed demo audio, into a PNG.
 // args holds everything after the command word. Returns the exit code.
 int runScreenshot (const juce::StringArray& args);
-
-extern const char* screenshotUsage;
 } // namespace qor::cli

@@ -10,29 +10,6 @@ namespace qor::cli
 {
 namespace
 {
-    bool isNumber (const juce::String& text)
-    {
-        const auto t = text.trim();
-        if (t.isEmpty())
-            return false;
-
-        const auto utf8 = t.toStdString();
-        char* end = nullptr;
-        std::strtod (utf8.c_str(), &end);
-        return end != utf8.c_str() && *end == '\0';
-    }
-
-    // Splits "2.5 kHz" into the number and what follows it.
-    std::pair<juce::String, juce::String> splitUnit (const juce::String& text)
-    {
-        const auto t = text.trim();
-        int i = 0;
-        while (i < t.length() && juce::String ("0123456789.+-eE").containsChar (t[i])
-               && ! ((t[i] == 'e' || t[i] == 'E') && (i + 1 >= t.length() || ! juce::String ("0123456789+-").containsChar (t[i + 1]))))
-            ++i;
-        return { t.substring (0, i), t.substring (i).trim() };
-    }
-
     // 10, 2500, 0.5: as short as the number allows.
     juce::String plainNumber (float value)
     {
@@ -62,42 +39,6 @@ int resolvePreset (const juce::String& nameOrIndex)
     }
 
     return Presets::findByName (nameOrIndex);
-}
-
-std::optional<float> parseParameterValue (const juce::String& id, const juce::String& text)
-{
-    if (id == Params::ID::bypass)
-    {
-        const auto t = text.trim().toLowerCase();
-        if (t == "on" || t == "true" || t == "1" || t == "yes") return 1.0f;
-        if (t == "off" || t == "false" || t == "0" || t == "no") return 0.0f;
-        return std::nullopt;
-    }
-
-    const auto* spec = Params::findFloat (id);
-    if (spec == nullptr)
-        return std::nullopt;
-
-    const auto [number, unit] = splitUnit (text);
-    if (! isNumber (number))
-        return std::nullopt;
-
-    const auto u = unit.toLowerCase();
-
-    if (spec->text == Params::TextStyle::frequency)
-    {
-        if (u.isEmpty() || u == "hz") return (float) number.getDoubleValue();
-        if (u == "k" || u == "khz")   return (float) (number.getDoubleValue() * 1000.0);
-        return std::nullopt;
-    }
-
-    if (spec->text == Params::TextStyle::decibels && (u.isEmpty() || u == "db"))
-        return (float) number.getDoubleValue();
-
-    if (u.isEmpty())
-        return (float) number.getDoubleValue();
-
-    return std::nullopt;
 }
 
 juce::String applySettings (DirevProcessor& processor, const Settings& settings, juce::StringArray* notes)
@@ -139,7 +80,7 @@ juce::String applySettings (DirevProcessor& processor, const Settings& settings,
         if (parameter == nullptr)
             return "unknown parameter \"" + id + "\" (known: " + juce::StringArray (Params::allIds.data(), Params::numParameters).joinIntoString (", ") + ")";
 
-        const auto value = parseParameterValue (id, text);
+        const auto value = Params::parseValue (id.toStdString(), text.toStdString());
         if (! value.has_value())
             return "\"" + text + "\" is not a value for " + id;
 

@@ -28,7 +28,4 @@ int resolvePreset (const juce::String& nameOrIndex);
 // Values outside a parameter's range are limited to it, as a host would;
 // `notes`, when given, receives a line for each such value.
 juce::String applySettings (DirevProcessor& processor, const Settings& settings, juce::StringArray* notes = nullptr);
-
-// Reads one parameter value as the user typed it (numbers, "2.5k", "on"/"off").
-std::optional<float> parseParameterValue (const juce::String& id, const juce::String& text);
 } // namespace qor::cli
