@@ -2,6 +2,7 @@
 
 #include "ParamTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -47,6 +48,7 @@ constexpr std::uint32_t wrapperParameterId (std::string_view id) noexcept
 namespace text
 {
     constexpr bool isSpace (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    constexpr bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 
     inline std::string_view trim (std::string_view s) noexcept
     {
@@ -75,7 +77,6 @@ namespace text
     inline std::optional<NumberAndUnit> splitNumber (std::string_view text)
     {
         const auto t = trim (text);
-        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
         const auto inNumber = [&] (size_t i)
         {
             const char c = t[i];
@@ -94,7 +95,7 @@ namespace text
         const std::string number (t.substr (0, length));
         char* end = nullptr;
         const double value = std::strtod (number.c_str(), &end);
-        if (end != number.c_str() + number.size())
+        if (end != number.c_str() + number.size() || ! (value > -1.0e300 && value < 1.0e300)) // "1e999" is no number either
             return std::nullopt;
 
         return NumberAndUnit { value, lowerCase (trim (t.substr (length))) };
@@ -111,6 +112,29 @@ namespace text
         if (split->unit == "k" || split->unit == "khz")
             return split->number * 1000.0;
         return std::nullopt;
+    }
+
+    // What a host's text box makes of anything typed into a frequency: the
+    // exact forms above, else the number the text starts with, in kHz when
+    // the word after it starts with k ("2.5 kilo", "300 abc"); 0 when no
+    // number leads, which the range then limits.
+    inline double readFrequency (std::string_view typed)
+    {
+        if (const auto hz = parseFrequency (typed))
+            return *hz;
+
+        const auto t = lowerCase (trim (typed));
+        if (t.empty() || ! (isDigit (t.front()) || t.front() == '.' || t.front() == '+' || t.front() == '-'))
+            return 0.0;
+
+        char* end = nullptr;
+        const double value = std::strtod (t.c_str(), &end);
+        if (end == t.c_str() || ! (value > -1.0e300 && value < 1.0e300)) // no number, or not finite
+            return 0.0;
+
+        const auto rest = std::string_view (t).substr (static_cast<size_t> (end - t.c_str()));
+        const auto unit = rest.substr (std::min (rest.size(), rest.find_first_not_of ("0123456789.+- ")));
+        return ! unit.empty() && unit.front() == 'k' ? value * 1000.0 : value;
     }
 
     // The switch: on/true/yes/1 or off/false/no/0.

@@ -17,7 +17,8 @@ juce::String frequencyText (float value, int maximumStringLength);
 juce::String decibelText (float value, int maximumStringLength);
 
 // Reads a frequency the way users and the value texts write it (ParamText.h):
-// "2.50 kHz", "200.00 Hz", "2500", "2.5k". Unparsable text gives 0, which the
+// "2.50 kHz", "200.00 Hz", "2500", "2.5k"; loose text by its leading number
+// (text::readFrequency). Text without one gives 0, which the
 // range limits to its lower end.
 float frequencyFromText (const juce::String& text);
 

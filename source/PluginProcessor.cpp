@@ -31,7 +31,7 @@ juce::String decibelText (float value, int)
 
 float frequencyFromText (const juce::String& text)
 {
-    return static_cast<float> (text::parseFrequency (text.toStdString()).value_or (0.0));
+    return static_cast<float> (text::readFrequency (text.toStdString()));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

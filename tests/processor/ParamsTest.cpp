@@ -144,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P (Table, TextToValue, ::testing::Values (
     ParseCase { "xlo", "200.00 Hz", 200.0f },
     ParseCase { "xlo", "0.3k",      300.0f },
     ParseCase { "xlo", "10",         50.0f },
+    ParseCase { "xhi", "2.5 kilo", 2500.0f },  // loose text: the leading number and its k
+    ParseCase { "xlo", "300 abc",   300.0f },
+    ParseCase { "xlo", "abc",        50.0f },  // no number: the bottom of the range
+    ParseCase { "xlo", "nan",        50.0f },
+    ParseCase { "xhi", "1e999 Hz", 1000.0f },
     ParseCase { "thrL", "-20.04 dB", -20.0f },
     ParseCase { "ratM", "4.56",       4.6f }));
 

@@ -243,7 +243,7 @@ TEST (CliReportJson, CarriesEveryValueExactly)
 }
 
 // The one reader of typed values, behind the plug-in's text boxes, --set and
-// the host checker: units where the parameter has them, whole numbers only.
+// the host checker: units where the parameter has them, whole finite numbers only.
 TEST (ParamText, TypedValuesReadAsTheParameterMeansThem)
 {
     const std::vector<std::tuple<const char*, const char*, std::optional<float>>> cases {
@@ -252,7 +252,8 @@ TEST (ParamText, TypedValuesReadAsTheParameterMeansThem)
         { "xlo", "1-2", std::nullopt },    { "xlo", "e5", std::nullopt },   { "xlo", "", std::nullopt },
         { "thrL", "-12.5dB", -12.5f },     { "thrL", "-12.5 Hz", std::nullopt }, { "ratM", "4", 4.0f },
         { "ratM", "4 dB", std::nullopt },  { "bypass", "Yes", 1.0f },       { "bypass", "0", 0.0f },
-        { "bypass", "maybe", std::nullopt }, { "thrX", "1", std::nullopt },
+        { "bypass", "maybe", std::nullopt }, { "thrX", "1", std::nullopt }, { "xhi", "1e999", std::nullopt },
+        { "thrL", "nan", std::nullopt },   { "ratM", "-inf", std::nullopt },
     };
 
     for (const auto& [id, typed, expected] : cases)
