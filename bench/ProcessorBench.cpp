@@ -2,17 +2,13 @@
 // every band compressing, and bypassed.
 #include "BenchSupport.h"
 #include "PluginProcessor.h"
+#include "ProcessorDriving.h"
 #include "ProcessorSetup.h"
 
 namespace
 {
 using namespace qor::bench;
-
-void setPlain (DirevProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using qor::test::setPlain;
 
 void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels, bool bypassed)
 {

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 
 #include "DemoSignal.h"
+#include "ProcessorSetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +18,7 @@ constexpr int minute = 60 * (int) rate;
 
 void prepareStereo (DirevProcessor& p)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    p.setBusesLayout (layout);
-    p.setRateAndBufferSizeDetails (rate, blockSize);
-    p.prepareToPlay (rate, blockSize);
+    qor::prepareProcessor (p, 2, rate, blockSize);
 }
 
 const juce::AudioBuffer<float>& loudMaterial()

@@ -19,13 +19,6 @@ inline void initialiseJuce()
     juce::ignoreUnused (runtime);
 }
 
-inline void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels)
-{
-    qor::prepareProcessor (p, numChannels, sampleRate, blockSize);
-}
-
-using qor::test::allFinite;
-
 // A finding: say what broke and stop, so the fuzzer keeps the input.
 [[noreturn]] inline void fail (const char* what)
 {

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int channels = in.ConsumeBool() ? 2 : 1;
 
     DirevProcessor processor;
-    qor::fuzz::prepare (processor, rate, prepared, channels);
+    qor::prepareProcessor (processor, channels, rate, prepared);
 
     qor::MultibandComp engine;
     engine.prepare (rate, prepared, (size_t) channels);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 const bool bypassed = ! (processor.parameters.getRawParameterValue (Params::ID::bypass)->load() < 0.5f);
                 processor.processBlock (block, midi);
 
-                if (! qor::fuzz::allFinite (block))
+                if (! qor::test::allFinite (block))
                     qor::fuzz::fail ("processor: non-finite output for finite input");
 
                 if (bypassed)
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                                       settings[4], settings[5], settings[6], settings[7]);
                 engine.process (direct, channels);
 
-                if (! qor::fuzz::allFinite (direct) || ! engine.stateIsFinite())
+                if (! qor::test::allFinite (direct) || ! engine.stateIsFinite())
                     qor::fuzz::fail ("signal path: non-finite output or state for finite input");
                 break;
             }

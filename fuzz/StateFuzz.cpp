@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const auto material = qor::demo::makeProgramMaterial (48000.0, 2, 0.02);
 
     DirevProcessor processor;
-    qor::fuzz::prepare (processor, 48000.0, 256, 2);
+    qor::prepareProcessor (processor, 2, 48000.0, 256);
     processor.setStateInformation (data, (int) size);
 
     juce::MemoryBlock saved;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::MidiBuffer midi;
         processor.processBlock (block, midi);
 
-        if (! qor::fuzz::allFinite (block))
+        if (! qor::test::allFinite (block))
             qor::fuzz::fail ("non-finite output after restoring a state");
 
         processor.setCurrentProgram (program); // -1 is ignored, 0 resets to a preset

@@ -1,6 +1,7 @@
 // The plug-in window: layout, drawing, controls bound to the processor, and
 // its life beside a running audio thread.
 #include "GuiSupport.h"
+#include "Palette.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "ProcessorFixture.h"
@@ -104,30 +105,30 @@ TEST (LabeledKnobLayout, CaptionOnTopSliderBelow)
 
 TEST (EditorPaint, BackgroundGlowAndTexts)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     DirevProcessor processor;
     DirevEditor editor (processor);
     const auto image = qor::test::snapshot (editor);
 
     // Far from the glow: plain background.
     for (const auto& p : { juce::Point<int> (3, 3), juce::Point<int> (3, 396), juce::Point<int> (700, 396), juce::Point<int> (1056, 396) })
-        EXPECT_TRUE (pixelNear (image, p.x, p.y, t.bg, 1)) << p.toString();
+        EXPECT_TRUE (pixelNear (image, p.x, p.y, t::bg, 1)) << p.toString();
 
     // Glow centre (530, 150), above knob 4's circle: the accent at alpha 0x1f over bg.
-    const auto centre = t.bg.overlaidWith (t.accent.withAlpha ((juce::uint8) 0x1f));
+    const auto centre = t::bg.overlaidWith (t::accent.withAlpha ((juce::uint8) 0x1f));
     EXPECT_TRUE (pixelNear (image, 530, 150, centre, 3));
     // It fades out by 170 px: halfway it is in between, past the radius it is gone.
     const auto halfway = image.getPixelAt (530 - 85, 150);
-    EXPECT_GT (halfway.getRed(), t.bg.getRed() + 3);
+    EXPECT_GT (halfway.getRed(), t::bg.getRed() + 3);
     EXPECT_LT (halfway.getRed(), centre.getRed() - 3);
-    EXPECT_TRUE (pixelNear (image, 530 - 200, 150, t.bg, 1));
+    EXPECT_TRUE (pixelNear (image, 530 - 200, 150, t::bg, 1));
 
     // Brand tag in the accent, title in the text colour, subtitle in textFaint.
-    EXPECT_GT (qor::test::countNear (image, { 20, 16, 60, 14 }, t.accent, 30), 15);
-    EXPECT_GT (qor::test::countNear (image, { 20, 28, 360, 30 }, t.text, 30), 60);
-    EXPECT_GT (qor::test::countNear (image, { 20, 58, 360, 16 }, t.textFaint, 20), 15);
+    EXPECT_GT (qor::test::countNear (image, { 20, 16, 60, 14 }, t::accent, 30), 15);
+    EXPECT_GT (qor::test::countNear (image, { 20, 28, 360, 30 }, t::text, 30), 60);
+    EXPECT_GT (qor::test::countNear (image, { 20, 58, 360, 16 }, t::textFaint, 20), 15);
     // Nothing else painted in the title zone's empty right part.
-    EXPECT_EQ (qor::test::countNear (image, { 200, 16, 180, 60 }, t.text, 60), 0);
+    EXPECT_EQ (qor::test::countNear (image, { 200, 16, 180, 60 }, t::text, 60), 0);
 }
 
 // Value boxes are made before the knobs join the window; they must still wear
@@ -136,7 +137,7 @@ TEST (EditorPaint, ValueBoxesUseTheWindowStyle)
 {
     DirevProcessor processor;
     DirevEditor editor (processor);
-    const auto& theme = qor::ui::mutableTheme();
+    namespace theme = qor::test::palette;
 
     for (int n = 0; n < 8; ++n)
     {
@@ -147,20 +148,20 @@ TEST (EditorPaint, ValueBoxesUseTheWindowStyle)
 
         ASSERT_NE (valueBox, nullptr) << n;
         EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack) << n;
-        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << n;
+        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme::text) << n;
     }
 }
 
 TEST (EditorPaint, GlowFollowsTheWidthWhileTextsStayPut)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     DirevProcessor processor;
     DirevEditor editor (processor);
     const auto wide = qor::test::snapshot (editor);
     editor.setSize (800, 400);
     const auto narrow = qor::test::snapshot (editor);
 
-    const auto centre = t.bg.overlaidWith (t.accent.withAlpha ((juce::uint8) 0x1f));
+    const auto centre = t::bg.overlaidWith (t::accent.withAlpha ((juce::uint8) 0x1f));
     EXPECT_TRUE (pixelNear (narrow, 400, 150, centre, 3));
     EXPECT_FALSE (pixelNear (narrow, 530, 150, centre, 3));
 
@@ -172,7 +173,7 @@ TEST (EditorPaint, GlowFollowsTheWidthWhileTextsStayPut)
 
 TEST (EditorPaint, CaptionsKeepTheirStyleAfterLookAndFeelChanges)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     DirevProcessor processor;
     DirevEditor editor (processor);
     auto& label = editor.getKnob (3).getLabel();
@@ -180,10 +181,10 @@ TEST (EditorPaint, CaptionsKeepTheirStyleAfterLookAndFeelChanges)
     auto expectCaptionStyle = [&] (const char* when)
     {
         SCOPED_TRACE (when);
-        EXPECT_EQ (label.findColour (juce::Label::textColourId), t.textDim);
+        EXPECT_EQ (label.findColour (juce::Label::textColourId), t::textDim);
         const auto font = label.getFont();
         EXPECT_TRUE (font.isBold());
-        EXPECT_FLOAT_EQ (font.getHeight(), t.labelSize);
+        EXPECT_FLOAT_EQ (font.getHeight(), t::labelSize);
         EXPECT_EQ (font.getTypefaceName(), juce::Font::getDefaultMonospacedFontName());
     };
 
@@ -198,7 +199,7 @@ TEST (EditorPaint, CaptionsKeepTheirStyleAfterLookAndFeelChanges)
     // The caption is drawn in textDim while value boxes use the text colour.
     const auto image = qor::test::snapshot (editor);
     const auto captionArea = editor.getKnob (3).getBounds().withHeight (16);
-    EXPECT_GT (qor::test::countNear (image, captionArea, t.textDim, 20), 10);
+    EXPECT_GT (qor::test::countNear (image, captionArea, t::textDim, 20), 10);
     EXPECT_EQ (qor::test::countNear (image, captionArea, juce::Colours::red, 60), 0);
 }
 

@@ -1,5 +1,7 @@
-// The editor's look-and-feel: its colour entries and the knob drawing.
+// The editor's look-and-feel: its colour entries and the knob drawing, held to
+// the palette's fixed values.
 #include "GuiSupport.h"
+#include "Palette.h"
 #include "QorLookAndFeel.h"
 #include "Theme.h"
 
@@ -10,26 +12,26 @@ namespace
 using namespace qor::ui;
 using qor::test::pixelNear;
 
-TEST (QorLookAndFeel, ColourEntriesComeFromTheTheme)
+TEST (QorLookAndFeel, ColourEntriesHoldThePalette)
 {
-    const auto& t = mutableTheme();
+    namespace t = qor::test::palette;
     QorLookAndFeel lnf;
 
     const struct { int id; juce::Colour expected; const char* what; } cases[] {
-        { juce::ResizableWindow::backgroundColourId,          t.bg,                             "window background" },
-        { juce::Slider::textBoxTextColourId,                 t.text,                           "value box text" },
+        { juce::ResizableWindow::backgroundColourId,          t::bg,                             "window background" },
+        { juce::Slider::textBoxTextColourId,                 t::text,                           "value box text" },
         { juce::Slider::textBoxOutlineColourId,              juce::Colours::transparentBlack,  "value box outline" },
-        { juce::Label::textColourId,                         t.text,                           "label text" },
-        { juce::ComboBox::backgroundColourId,                t.bg,                             "combo background" },
-        { juce::ComboBox::textColourId,                      t.text,                           "combo text" },
-        { juce::ComboBox::outlineColourId,                   t.outline,                        "combo outline" },
-        { juce::ComboBox::arrowColourId,                     t.accent,                         "combo arrow" },
-        { juce::PopupMenu::backgroundColourId,               t.panel,                          "menu background" },
-        { juce::PopupMenu::highlightedBackgroundColourId,    juce::Colour (0x40e8b24c),        "menu highlight" },
-        { juce::TextButton::buttonColourId,                  t.panel,                          "button off" },
-        { juce::TextButton::buttonOnColourId,                t.accent,                         "button on" },
-        { juce::TextButton::textColourOffId,                 t.textDim,                        "button text off" },
-        { juce::TextButton::textColourOnId,                  t.bg,                             "button text on" },
+        { juce::Label::textColourId,                         t::text,                           "label text" },
+        { juce::ComboBox::backgroundColourId,                t::bg,                             "combo background" },
+        { juce::ComboBox::textColourId,                      t::text,                           "combo text" },
+        { juce::ComboBox::outlineColourId,                   t::outline,                        "combo outline" },
+        { juce::ComboBox::arrowColourId,                     t::accent,                         "combo arrow" },
+        { juce::PopupMenu::backgroundColourId,               t::panel,                          "menu background" },
+        { juce::PopupMenu::highlightedBackgroundColourId,    t::menuHighlight,                 "menu highlight" },
+        { juce::TextButton::buttonColourId,                  t::panel,                          "button off" },
+        { juce::TextButton::buttonOnColourId,                t::accent,                         "button on" },
+        { juce::TextButton::textColourOffId,                 t::textDim,                        "button text off" },
+        { juce::TextButton::textColourOnId,                  t::bg,                             "button text on" },
     };
 
     for (const auto& c : cases)
@@ -40,6 +42,27 @@ TEST (QorLookAndFeel, ColourEntriesComeFromTheTheme)
     for (const int id : { (int) juce::Slider::thumbColourId, (int) juce::Slider::rotarySliderFillColourId,
                           (int) juce::TextEditor::backgroundColourId, (int) juce::ScrollBar::thumbColourId })
         EXPECT_EQ (lnf.findColour (id), base.findColour (id)) << juce::String::toHexString (id);
+}
+
+// A preset box as the editor shows one: its fill, rim, arrow and text drawn
+// in the palette's colours.
+TEST (QorLookAndFeel, ComboBoxPaintsInThePalette)
+{
+    namespace t = qor::test::palette;
+    QorLookAndFeel lnf;
+    juce::ComboBox box;
+    box.setLookAndFeel (&lnf);
+    box.addItem ("MMMMMMMM", 1);
+    box.setSelectedId (1, juce::dontSendNotification);
+    box.setBounds (0, 0, 130, 28);
+
+    const auto image = qor::test::snapshot (box);
+    EXPECT_TRUE (pixelNear (image, 3, 24, t::bg, 2));  // inside the rim, below the text
+    EXPECT_GT (qor::test::countNear (image, { 0, 4, 2, 20 }, t::outline, 12), 5);        // the rim's left side
+    EXPECT_GT (qor::test::countNear (image, { 100, 8, 20, 12 }, t::accent, 40), 4);      // the arrow
+    EXPECT_GT (qor::test::countNear (image, { 4, 4, 90, 20 }, t::text, 40), 10);         // the item's text
+    EXPECT_EQ (qor::test::countNear (image, { 100, 8, 20, 12 }, t::text, 40), 0);
+    box.setLookAndFeel (nullptr);
 }
 
 // Draws one knob into a transparent square image of the given size.
@@ -60,7 +83,7 @@ juce::Point<int> polar (juce::Point<float> centre, float radius, float angle)
 
 TEST (QorLookAndFeel, PointerAndValueArcFollowTheValue)
 {
-    const auto& t = mutableTheme();
+    namespace t = qor::test::palette;
     QorLookAndFeel lnf;
     juce::Slider slider;
     const auto params = slider.getRotaryParameters();
@@ -73,8 +96,7 @@ TEST (QorLookAndFeel, PointerAndValueArcFollowTheValue)
     const float r = 94.0f, L = 0.16f * r, k = r - 1.7f * L;
     const float pointerMid = 0.5f * (0.88f + 0.396f) * k;
     const float arcMid = r - 0.5f * L;
-    const auto face = t.panelHi.brighter (0.1f);
-    ASSERT_EQ (face, juce::Colour (0xff2e2e32));
+    const auto face = t::knobFace;
 
     const float angles[] { s, 0.5f * (s + e), e };
     const struct { float p; int at; } cases[] { { 0.0f, 0 }, { 0.5f, 1 }, { 1.0f, 2 } };
@@ -87,14 +109,14 @@ TEST (QorLookAndFeel, PointerAndValueArcFollowTheValue)
         for (int i = 0; i < 3; ++i)
         {
             const auto mid = polar (centre, pointerMid, angles[i]);
-            EXPECT_TRUE (pixelNear (image, mid.x, mid.y, i == c.at ? t.accentHi : face)) << "pointer at angle " << i;
+            EXPECT_TRUE (pixelNear (image, mid.x, mid.y, i == c.at ? t::accentHi : face)) << "pointer at angle " << i;
         }
 
         // Just past the start the arc is lit once p > 0; just before the end only at p = 1.
         const auto early = polar (centre, arcMid, s + 0.3f);
         const auto late = polar (centre, arcMid, e - 0.3f);
-        EXPECT_TRUE (pixelNear (image, early.x, early.y, c.p > 0.0f ? t.accent : t.track));
-        EXPECT_TRUE (pixelNear (image, late.x, late.y, c.p >= 1.0f ? t.accent : t.track));
+        EXPECT_TRUE (pixelNear (image, early.x, early.y, c.p > 0.0f ? t::accent : t::track));
+        EXPECT_TRUE (pixelNear (image, late.x, late.y, c.p >= 1.0f ? t::accent : t::track));
 
         // The gap at the bottom stays empty, and so do the corners.
         EXPECT_EQ (image.getPixelAt (100, 190).getAlpha(), 0);
@@ -105,7 +127,7 @@ TEST (QorLookAndFeel, PointerAndValueArcFollowTheValue)
 
 TEST (QorLookAndFeel, GlowSurroundsTheValueArc)
 {
-    const auto& t = mutableTheme();
+    namespace t = qor::test::palette;
     QorLookAndFeel lnf;
     juce::Slider slider;
     const auto image = drawKnob (lnf, 200, 200, 1.0f, slider);
@@ -114,7 +136,7 @@ TEST (QorLookAndFeel, GlowSurroundsTheValueArc)
     // the accent at a quarter opacity over nothing.
     const auto glow = image.getPixelAt (100, 4);
     EXPECT_NEAR (glow.getAlpha(), 0x40, 3);
-    EXPECT_TRUE (qor::test::near (glow.withAlpha ((juce::uint8) 0xff), t.accent, 6)) << glow.toDisplayString (true);
+    EXPECT_TRUE (qor::test::near (glow.withAlpha ((juce::uint8) 0xff), t::accent, 6)) << glow.toDisplayString (true);
 }
 
 TEST (QorLookAndFeel, SmallAreasDrawNothingVisible)
@@ -135,17 +157,17 @@ TEST (QorLookAndFeel, SmallAreasDrawNothingVisible)
 
 TEST (QorLookAndFeel, KnobIsACircleCentredInAWideArea)
 {
-    const auto& t = mutableTheme();
+    namespace t = qor::test::palette;
     QorLookAndFeel lnf;
     juce::Slider slider;
     // Inset 288 x 88: r = 44 centred at (150, 50); the sides stay empty.
     const auto image = drawKnob (lnf, 300, 100, 0.0f, slider);
 
-    EXPECT_TRUE (pixelNear (image, 150, 50, t.panelHi.brighter (0.1f)));
+    EXPECT_TRUE (pixelNear (image, 150, 50, t::knobFace));
     for (const int x : { 10, 60, 240, 290 })
         EXPECT_EQ (image.getPixelAt (x, 50).getAlpha(), 0) << x;
     // Track at the top of the circle: centre line at 0.92 r above the centre.
-    EXPECT_TRUE (pixelNear (image, 150, 50 - 40, t.track));
+    EXPECT_TRUE (pixelNear (image, 150, 50 - 40, t::track));
 }
 
 TEST (QorLookAndFeel, SliderColoursDoNotChangeTheKnob)
@@ -165,7 +187,7 @@ TEST (QorLookAndFeel, SliderColoursDoNotChangeTheKnob)
 
 TEST (QorLookAndFeel, TextButtonShowsThemeColoursOffAndOn)
 {
-    const auto& t = mutableTheme();
+    namespace t = qor::test::palette;
     QorLookAndFeel lnf;
     juce::TextButton button ("BYPASS");
     button.setLookAndFeel (&lnf);
@@ -178,8 +200,8 @@ TEST (QorLookAndFeel, TextButtonShowsThemeColoursOffAndOn)
         button.setToggleState (on, juce::dontSendNotification);
         const auto image = qor::test::snapshot (button);
         // LookAndFeel_V4 takes a tenth of the saturation off a button's fill.
-        const auto fill = (on ? t.accent : t.panel).withMultipliedSaturation (0.9f);
-        const auto text = on ? t.bg : t.textDim;
+        const auto fill = (on ? t::accent : t::panel).withMultipliedSaturation (0.9f);
+        const auto text = on ? t::bg : t::textDim;
         EXPECT_TRUE (pixelNear (image, 6, 16, fill, 4));
         EXPECT_GT (qor::test::countNear (image, { 10, 8, 60, 16 }, text, 24), 20);
     }

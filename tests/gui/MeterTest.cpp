@@ -1,6 +1,7 @@
 // The level meter: scale, ballistics and drawing.
 #include "ExactCompare.h"
 #include "GuiSupport.h"
+#include "Palette.h"
 #include "MeterComponent.h"
 #include "Theme.h"
 
@@ -120,20 +121,20 @@ int barTop (const juce::Image& image, juce::Colour bar)
 
 TEST (MeterPaint, BarHeightAndColourFollowTheReading)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     // The meter's size in the editor: 24 x 282, bar area 2..265 (h = 263).
     constexpr int W = 24, H = 282, h = H - 15 - 4;
 
     const struct { Mode mode; float value; juce::Colour colour; } cases[] {
-        { Mode::input, 0.1f, t.cool },           // 2/3
-        { Mode::input, 0.5f, t.cool },           // 0.8997, not yet hot
-        { Mode::input, 0.575f, t.cool },         // just under 0.92
-        { Mode::input, 0.6f, t.hot },            // 0.926
-        { Mode::output, 0.1f, t.accent },
-        { Mode::output, 1.0f, t.hot },
-        { Mode::gainReduction, 9.0f, t.accentLo },
-        { Mode::gainReduction, 18.0f, t.accentLo }, // full, never hot
-        { Mode::gainReduction, 4.5f, t.accentLo },
+        { Mode::input, 0.1f, t::cool },           // 2/3
+        { Mode::input, 0.5f, t::cool },           // 0.8997, not yet hot
+        { Mode::input, 0.575f, t::cool },         // just under 0.92
+        { Mode::input, 0.6f, t::hot },            // 0.926
+        { Mode::output, 0.1f, t::accent },
+        { Mode::output, 1.0f, t::hot },
+        { Mode::gainReduction, 9.0f, t::accentLo },
+        { Mode::gainReduction, 18.0f, t::accentLo }, // full, never hot
+        { Mode::gainReduction, 4.5f, t::accentLo },
     };
 
     for (const auto& c : cases)
@@ -152,7 +153,7 @@ TEST (MeterPaint, BarHeightAndColourFollowTheReading)
         // Trough above the bar, bar down to the bottom of the meter area.
         if (expectedTop > 8.0f)
         {
-            EXPECT_TRUE (pixelNear (image, W / 2, (int) expectedTop - 4, t.track));
+            EXPECT_TRUE (pixelNear (image, W / 2, (int) expectedTop - 4, t::track));
         }
         EXPECT_TRUE (pixelNear (image, W / 2, 2 + h - 2, c.colour));
     }
@@ -160,23 +161,23 @@ TEST (MeterPaint, BarHeightAndColourFollowTheReading)
 
 TEST (MeterPaint, EmptyMeterShowsTroughAndCaption)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     MeterLevels levels;
     MeterComponent meter (levels, Mode::input, "IN");
     meter.setSize (24, 282);
     meter.tick();
     const auto image = qor::test::snapshot (meter);
 
-    EXPECT_EQ (barTop (image, t.cool), -1);
-    EXPECT_TRUE (pixelNear (image, 12, 10, t.track));
-    EXPECT_TRUE (pixelNear (image, 12, 264, t.track));
+    EXPECT_EQ (barTop (image, t::cool), -1);
+    EXPECT_TRUE (pixelNear (image, 12, 10, t::track));
+    EXPECT_TRUE (pixelNear (image, 12, 264, t::track));
     EXPECT_EQ (image.getPixelAt (0, 100).getAlpha(), 0); // 2 px margin
-    EXPECT_GT (qor::test::countNear (image, { 0, 267, 24, 15 }, t.textFaint, 40), 5); // "IN"
+    EXPECT_GT (qor::test::countNear (image, { 0, 267, 24, 15 }, t::textFaint, 40), 5); // "IN"
 }
 
 TEST (MeterPaint, TinyMetersDrawOnlyTheCaption)
 {
-    const auto& t = qor::ui::mutableTheme();
+    namespace t = qor::test::palette;
     const struct { int w, h; } sizes[] { { 24, 14 }, { 24, 15 }, { 4, 100 }, { 3, 60 } };
 
     for (const auto& s : sizes)
@@ -187,8 +188,8 @@ TEST (MeterPaint, TinyMetersDrawOnlyTheCaption)
         meter.setSize (s.w, s.h);
         meter.tick();
         const auto image = qor::test::snapshot (meter);
-        EXPECT_EQ (qor::test::countNear (image, image.getBounds(), t.hot, 40), 0) << s.w << " x " << s.h;
-        EXPECT_EQ (qor::test::countNear (image, image.getBounds(), t.track, 4), 0) << s.w << " x " << s.h;
+        EXPECT_EQ (qor::test::countNear (image, image.getBounds(), t::hot, 40), 0) << s.w << " x " << s.h;
+        EXPECT_EQ (qor::test::countNear (image, image.getBounds(), t::track, 4), 0) << s.w << " x " << s.h;
     }
 }
 } // namespace

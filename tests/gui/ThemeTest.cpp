@@ -1,48 +1,74 @@
 // The shared theme record and the two font factories.
+#include "GuiSupport.h"
+#include "Palette.h"
+#include "PluginEditor.h"
 #include "Theme.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace
 {
 using namespace qor::ui;
 using qor::ui::fontcompat::stringWidth;
 
-TEST (Theme, SharedRecordStartsFromTheDefaults)
+// Every field of the record, and of the shared instance, at its fixed value.
+TEST (Theme, RecordHoldsThePalette)
 {
-    // The palette's defining property: five greys rising in lightness, and the
-    // three text steps falling.
-    const auto t = obsidianTheme();
-    const juce::Colour greys[] { t.bg, t.panel, t.panelHi, t.track, t.outline };
-    for (size_t i = 1; i < std::size (greys); ++i)
-        EXPECT_GT (greys[i].getPerceivedBrightness(), greys[i - 1].getPerceivedBrightness()) << i;
-    EXPECT_GT (t.text.getPerceivedBrightness(), t.textDim.getPerceivedBrightness());
-    EXPECT_GT (t.textDim.getPerceivedBrightness(), t.textFaint.getPerceivedBrightness());
+    namespace pal = qor::test::palette;
 
-    auto& shared = mutableTheme();
-    EXPECT_EQ (shared.bg, juce::Colour (0xff0c0c0e));
-    EXPECT_EQ (shared.accent, juce::Colour (0xffe8b24c));
-    EXPECT_EQ (shared.hot, juce::Colour (0xffff5c4d));
-    EXPECT_FLOAT_EQ (shared.knobStroke, 0.16f);
-    EXPECT_FLOAT_EQ (shared.labelSize, 12.0f);
-    EXPECT_FLOAT_EQ (shared.smallSize, 10.0f);
-    EXPECT_FLOAT_EQ (shared.titleSize, 22.0f);
+    for (const auto& [what, t] : { std::pair<const char*, Theme> { "defaults", obsidianTheme() },
+                                   std::pair<const char*, Theme> { "shared record", mutableTheme() } })
+    {
+        SCOPED_TRACE (what);
+        const std::pair<juce::Colour, juce::Colour> colours[] {
+            { t.bg, pal::bg }, { t.panel, pal::panel }, { t.panelHi, pal::panelHi }, { t.track, pal::track },
+            { t.outline, pal::outline }, { t.accent, pal::accent }, { t.accentHi, pal::accentHi },
+            { t.accentLo, pal::accentLo }, { t.accentDeep, pal::accentDeep }, { t.cool, pal::cool },
+            { t.coolHi, pal::coolHi }, { t.text, pal::text }, { t.textDim, pal::textDim },
+            { t.textFaint, pal::textFaint }, { t.hot, pal::hot }, { t.ok, pal::ok },
+        };
+        for (size_t i = 0; i < std::size (colours); ++i)
+            EXPECT_EQ (colours[i].first.getARGB(), colours[i].second.getARGB()) << "colour " << i + 1;
+
+        EXPECT_EQ (t.gap, pal::gap);
+        EXPECT_EQ (t.knobStroke, pal::knobStroke);
+        EXPECT_EQ (t.cornerRadius, pal::cornerRadius);
+        EXPECT_EQ (t.titleSize, pal::titleSize);
+        EXPECT_EQ (t.headingSize, pal::headingSize);
+        EXPECT_EQ (t.labelSize, pal::labelSize);
+        EXPECT_EQ (t.detailSize, pal::detailSize);
+        EXPECT_EQ (t.smallSize, pal::smallSize);
+    }
+
+    // The knob face is panelHi made 10 % brighter.
+    EXPECT_EQ (mutableTheme().panelHi.brighter (0.1f), pal::knobFace);
 }
 
-TEST (Theme, EveryThreadSeesTheSameRecord)
+// Two plug-in instances with their windows open draw from the one record, and
+// read it when they paint: a change to it shows in both on the next paint.
+TEST (Theme, EveryOpenEditorPaintsFromTheSharedRecord)
 {
-    std::vector<Theme*> seen (8, nullptr);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = &mutableTheme(); });
-    for (auto& t : threads)
-        t.join();
+    namespace pal = qor::test::palette;
+    DirevProcessor first, second;
+    DirevEditor a (first), b (second);
 
-    for (auto* p : seen)
-        EXPECT_EQ (p, &mutableTheme());
+    // (3, 396) is far from the glow and every child: plain background.
+    auto corner = [] (DirevEditor& e) { return qor::test::snapshot (e).getPixelAt (3, 396); };
+    EXPECT_TRUE (qor::test::near (corner (a), pal::bg, 1));
+    EXPECT_TRUE (qor::test::near (corner (b), pal::bg, 1));
+
+    const juce::Colour changed (0xff304050);
+    auto& shared = mutableTheme();
+    const auto kept = shared.bg;
+    shared.bg = changed;
+    const auto seenByA = corner (a), seenByB = corner (b);
+    shared.bg = kept;
+
+    EXPECT_TRUE (qor::test::near (seenByA, changed, 1)) << seenByA.toDisplayString (true);
+    EXPECT_TRUE (qor::test::near (seenByB, changed, 1)) << seenByB.toDisplayString (true);
+    EXPECT_TRUE (qor::test::near (corner (a), pal::bg, 1));
 }
 
 TEST (Fonts, MonoFontIsTheMonospacedTypefaceAtExactlyTheHeightAsked)

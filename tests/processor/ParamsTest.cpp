@@ -36,40 +36,57 @@ TEST (Params, NineParametersInHostOrder)
     EXPECT_EQ (l.processor.getBypassParameter(), nullptr);
 }
 
+// Each range as a host meets it: through the parameter at its index, the ends
+// of the normalised range, the default and a point in between, both as the
+// plain value the processor then works with and as the text the host shows.
 struct RangeCase
 {
+    int index;
     const char* id;
-    float start, end, step, skew, defaultValue;
+    float lowest, highest, defaultValue, atPointSix; // plain values at 0, 1, the default and 0.6
+    const char* lowestText, *highestText, *defaultText, *pointSixText;
 
     friend void PrintTo (const RangeCase& c, std::ostream* os) { *os << c.id; }
 };
 
-class ParamRanges : public ::testing::TestWithParam<RangeCase> {};
+class HostRanges : public ::testing::TestWithParam<RangeCase> {};
 
-TEST_P (ParamRanges, RangeStepSkewAndDefault)
+TEST_P (HostRanges, EndsDefaultAndMiddleAsTheHostSetsAndShowsThem)
 {
     const auto c = GetParam();
     Layout l;
-    auto& p = l.get (c.id);
-    const auto& range = p.getNormalisableRange();
-    EXPECT_EQ (range.start, c.start);
-    EXPECT_EQ (range.end, c.end);
-    EXPECT_EQ (range.interval, c.step);
-    EXPECT_EQ (range.skew, c.skew);
-    EXPECT_FALSE (range.symmetricSkew);
-    EXPECT_EQ (p.convertFrom0to1 (p.getDefaultValue()), c.defaultValue);
+    auto* parameter = l.all()[c.index];
+    ASSERT_EQ (dynamic_cast<juce::RangedAudioParameter&> (*parameter).getParameterID(), c.id);
+
+    EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()); // a new instance starts at its default
+    EXPECT_EQ (parameter->getText (parameter->getDefaultValue(), 1024), c.defaultText);
+    EXPECT_EQ (parameter->getText (0.0f, 1024), c.lowestText);
+    EXPECT_EQ (parameter->getText (1.0f, 1024), c.highestText);
+    EXPECT_EQ (parameter->getText (0.6f, 1024), c.pointSixText);
+    EXPECT_EQ (l.processor.parameters.getRawParameterValue (c.id)->load(), c.defaultValue);
+
+    const std::pair<float, float> positions[] { { 0.0f, c.lowest }, { 1.0f, c.highest }, { 0.6f, c.atPointSix },
+                                                { -0.5f, c.lowest }, { 1.5f, c.highest } }; // beyond the ends: held there
+    for (const auto& [normalised, expected] : positions)
+    {
+        parameter->setValueNotifyingHost (normalised);
+        EXPECT_NEAR (l.processor.parameters.getRawParameterValue (c.id)->load(), expected, 1.0e-4f) << "at " << normalised;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, ParamRanges, ::testing::Values (
-    //        id      start    end     step  skew  default
-    RangeCase { "xlo",    50.0f,  500.0f, 1.0f, 0.5f, 200.0f },
-    RangeCase { "xhi",  1000.0f, 8000.0f, 1.0f, 0.5f, 2500.0f },
-    RangeCase { "thrL", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
-    RangeCase { "ratL",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f },
-    RangeCase { "thrM", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
-    RangeCase { "ratM",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f },
-    RangeCase { "thrH", -60.0f,    0.0f, 0.1f, 1.0f, -18.0f },
-    RangeCase { "ratH",   1.0f,   10.0f, 0.1f, 1.0f, 3.0f }));
+// 0.6 lands on a step everywhere: on the crossovers' square law 0.36 of the span.
+INSTANTIATE_TEST_SUITE_P (Table, HostRanges, ::testing::Values (
+    //        index  id      at 0     at 1    default  at 0.6
+    RangeCase { 0, "xlo",    50.0f,  500.0f,  200.0f,  212.0f, "50.00 Hz", "500.00 Hz", "200.00 Hz", "212.00 Hz" },
+    RangeCase { 1, "xhi",  1000.0f, 8000.0f, 2500.0f, 3520.0f, "1.00 kHz", "8.00 kHz",  "2.50 kHz",  "3.52 kHz" },
+    RangeCase { 2, "thrL", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
+    RangeCase { 3, "ratL",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
+    RangeCase { 4, "thrM", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
+    RangeCase { 5, "ratM",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
+    RangeCase { 6, "thrH", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
+    RangeCase { 7, "ratH",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
+    RangeCase { 8, "bypass", 0.0f,    1.0f,    0.0f,    1.0f,  "Off",      "On",        "Off",       "On" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.id); });
 
 TEST (Params, CrossoverSkewIsSquareLaw)
 {

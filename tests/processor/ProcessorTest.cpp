@@ -145,9 +145,11 @@ TEST_F (Processor, PrepareAgainResetsTheDetectorsOnly)
 {
     auto loud = noise (blockSize * 4, 2, 0.9f);
     processInBlocks (processor, loud, blockSize);
+    const float shown = processor.meterLevels.gainReductionDb.load();
+    ASSERT_GT (shown, 1.0f); // noise at -1 dBFS against thresholds at -18 dB
 
     processor.prepareToPlay (sampleRate, blockSize);
-    EXPECT_EQ (processor.meterLevels.gainReductionDb.load() > 0.0f, true); // meters are left alone
+    EXPECT_EQ (processor.meterLevels.gainReductionDb.load(), shown); // meters are left alone
 
     // The next block starts from silent detectors: its first sample passes with no reduction in any band.
     auto next = constant (0.0f, blockSize, 2);

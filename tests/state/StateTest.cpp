@@ -1,4 +1,7 @@
+// Saving and restoring the parameters; damaged and hostile blocks are in
+// HostileStatesTest.cpp.
 #include "ProcessorFixture.h"
+#include "SavedStates.h"
 
 using namespace qor::test;
 
@@ -11,7 +14,7 @@ juce::MemoryBlock save (DirevProcessor& p)
     return block;
 }
 
-void restore (DirevProcessor& p, const juce::ValueTree& tree)
+void restoreTree (DirevProcessor& p, const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
@@ -36,14 +39,6 @@ juce::ValueTree tree (const char* type, std::initializer_list<juce::ValueTree> c
     return t;
 }
 
-std::vector<float> allValues (DirevProcessor& p)
-{
-    std::vector<float> values;
-    for (const auto* id : Params::allIds)
-        values.push_back (plain (p, id));
-    return values;
-}
-
 std::vector<juce::String> childIds (const juce::MemoryBlock& block)
 {
     std::vector<juce::String> ids;
@@ -52,15 +47,6 @@ std::vector<juce::String> childIds (const juce::MemoryBlock& block)
     return ids;
 }
 
-// Moves every parameter away from its default.
-void moveAll (DirevProcessor& p)
-{
-    setPlain (p, "xlo", 321.0f);   setPlain (p, "xhi", 5432.0f);
-    setPlain (p, "thrL", -7.3f);   setPlain (p, "ratL", 9.1f);
-    setPlain (p, "thrM", -44.4f);  setPlain (p, "ratM", 1.2f);
-    setPlain (p, "thrH", -0.1f);   setPlain (p, "ratH", 6.6f);
-    setPlain (p, "bypass", 1.0f);
-}
 } // namespace
 
 TEST (State, FreshInstanceSaves347BytesInIdOrder)
@@ -116,7 +102,7 @@ TEST (State, PartialTreeKeepsTheOtherValuesThroughSaveAndReload)
     moveAll (p);
     const auto before = allValues (p);
 
-    restore (p, tree ("PARAMETERS", { param ("xlo", 300.0) }));
+    restoreTree (p, tree ("PARAMETERS", { param ("xlo", 300.0) }));
 
     auto expected = before;
     expected[0] = 300.0f; // xlo
@@ -152,7 +138,7 @@ TEST_P (RestoreValues, ClampedSnappedOrDefaulted)
     const auto& c = GetParam();
     DirevProcessor p;
     setPlain (p, c.id, -33.0f); // away from the default, so a default shows
-    restore (p, tree ("PARAMETERS", { c.child }));
+    restoreTree (p, tree ("PARAMETERS", { c.child }));
     EXPECT_FLOAT_EQ (plain (p, c.id), c.expected) << c.what;
 }
 
@@ -166,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P (Table, RestoreValues, ::testing::Values (
 TEST (State, ForeignRootTypeIsAcceptedAndSavedBack)
 {
     DirevProcessor p;
-    restore (p, tree ("SOMETHING_ELSE", { param ("ratH", 5.0) }));
+    restoreTree (p, tree ("SOMETHING_ELSE", { param ("ratH", 5.0) }));
     EXPECT_EQ (plain (p, "ratH"), 5.0f);
 
     const auto block = save (p);
@@ -179,7 +165,7 @@ TEST (State, UnknownChildrenStayAndChangeNothing)
     moveAll (p);
     const auto before = allValues (p);
 
-    restore (p, tree ("PARAMETERS", { param ("nonsense", 1.0), juce::ValueTree ("EXTRA").setProperty ("note", "kept", nullptr) }));
+    restoreTree (p, tree ("PARAMETERS", { param ("nonsense", 1.0), juce::ValueTree ("EXTRA").setProperty ("note", "kept", nullptr) }));
 
     EXPECT_EQ (allValues (p), before);
     const auto block = save (p);
@@ -200,77 +186,25 @@ TEST (State, RestoreLeavesTheProgramIndex)
     EXPECT_EQ (plain (p, "xlo"), 200.0f);
 }
 
-TEST (State, GarbageBlocksChangeNothing)
+// No data, or a negative size, is no state at all.
+TEST (State, NoDataOrANegativeSizeChangesNothing)
 {
-    DirevProcessor reference;
-    moveAll (reference);
-    const auto good = save (reference);
-
-    std::vector<juce::MemoryBlock> garbage;
-    garbage.emplace_back();                                        // empty
-    garbage.emplace_back (good.getData(), good.getSize());
-    static_cast<char*> (garbage.back().getData())[0] = 0;            // first byte 0
-    garbage.emplace_back (good.getData(), 20);                      // truncated
-    garbage.emplace_back (good.getData(), good.getSize() / 2);
-    juce::Random random (42);
-    for (int i = 0; i < 50; ++i)
-    {
-        juce::MemoryBlock b ((size_t) random.nextInt ({ 1, 400 }));
-        random.fillBitsRandomly (b.getData(), b.getSize());
-        static_cast<char*> (b.getData())[0] = 0; // an unparsable type name
-        garbage.push_back (b);
-    }
-
-    for (const auto& block : garbage)
-    {
-        DirevProcessor p;
-        moveAll (p);
-        const auto before = allValues (p);
-        p.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (allValues (p), before) << block.getSize() << " bytes";
-    }
+    DirevProcessor source;
+    moveAll (source);
+    const auto good = save (source);
 
     DirevProcessor p;
     p.setStateInformation (nullptr, 0);
     p.setStateInformation (good.getData(), -5);
     EXPECT_EQ (plain (p, "xlo"), 200.0f);
-}
-
-// Counts in a corrupt block that promise more than the block holds: the
-// framework's reader would reserve room for them or loop over them for minutes.
-TEST (State, BlocksWithImpossibleCountsAreIgnored)
-{
-    auto block = [] (std::initializer_list<uint8_t> tail)
-    {
-        juce::MemoryBlock b ("PARAMETERS", 11); // type name with its NUL
-        for (auto byte : tail)
-            b.append (&byte, 1);
-        return b;
-    };
-
-    const juce::MemoryBlock corrupt[] = {
-        block ({ 0x00, 0x04, 0xff, 0xff, 0xff, 0x7f }),             // no properties, 2^31 - 1 children
-        block ({ 0x04, 0xff, 0xff, 0xff, 0x7f }),                   // 2^31 - 1 properties
-        block ({ 0x01, 'x', 0x00, 0x04, 0x00, 0x00, 0x00, 0x40, 0x08 }), // a 1 GiB binary value
-        block ({ 0x01, 'x', 0x00, 0x03, 0x07, 0x04, 0xff, 0xff, 0xff, 0x7f, 0x00 }), // an array of 2^31 - 1 items
-        block ({ 0x00, 0x01, 0x01 }),                               // one child, missing
-    };
-
-    for (const auto& b : corrupt)
-    {
-        DirevProcessor p;
-        moveAll (p);
-        const auto before = allValues (p);
-        p.setStateInformation (b.getData(), (int) b.getSize());
-        EXPECT_EQ (allValues (p), before);
-    }
+    EXPECT_EQ (plain (p, "bypass"), 0.0f);
 }
 
 TEST (State, EveryValidSaveIsAccepted)
 {
     DirevProcessor source;
     moveAll (source);
-    restore (source, tree ("PARAMETERS", { param ("xlo", 300.0),
+    restoreTree (source, tree ("PARAMETERS", { param ("xlo", 300.0),
                                            juce::ValueTree ("EXTRA").setProperty ("list", juce::Array<juce::var> { 1, "two", 3.0 }, nullptr)
                                                                     .setProperty ("blob", juce::var (juce::MemoryBlock (100, true)), nullptr) }));
     const auto block = save (source);
@@ -279,23 +213,4 @@ TEST (State, EveryValidSaveIsAccepted)
     target.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (allValues (target), allValues (source));
     EXPECT_EQ (save (target), block);
-}
-
-TEST (State, RandomBlocksNeverCrash)
-{
-    juce::Random random (7);
-    DirevProcessor p;
-    prepare (p, 48000.0, 64, 2);
-
-    for (int i = 0; i < 500; ++i)
-    {
-        juce::MemoryBlock b ((size_t) random.nextInt ({ 1, 600 }));
-        random.fillBitsRandomly (b.getData(), b.getSize());
-        p.setStateInformation (b.getData(), (int) b.getSize());
-
-        auto block = noise (64, 2, 0.5f, (uint32_t) i);
-        juce::MidiBuffer midi;
-        p.processBlock (block, midi);
-        ASSERT_TRUE (allFinite (block));
-    }
 }

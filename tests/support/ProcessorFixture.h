@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorDriving.h"
 #include "ProcessorSetup.h"
 #include "Signals.h"
 
@@ -8,34 +9,9 @@
 
 namespace qor::test
 {
-// Sets a parameter by its plain value, the way a host or the editor would.
-inline void setPlain (DirevProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-inline float plain (DirevProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
 inline void prepare (DirevProcessor& p, double sampleRate, int blockSize, int numChannels)
 {
     ASSERT_TRUE (qor::prepareProcessor (p, numChannels, sampleRate, blockSize));
-}
-
-// Runs a whole buffer through the processor in blocks of blockSize.
-inline void processInBlocks (DirevProcessor& p, juce::AudioBuffer<float>& audio, int blockSize)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
-                                        juce::jmin (blockSize, audio.getNumSamples() - start));
-        p.processBlock (block, midi);
-    }
 }
 
 // A stereo processor prepared at 48 kHz with blocks of 512.

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "Compressor.h"
-#include "MultibandComp.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,8 +10,87 @@
 // one section at a time, one log10 and one exp10 per sample and band. The
 // shipping classes compute the same thing faster; tests hold them to this one
 // and the benchmarks time both.
+//
+// Written on its own: the section design, the input guard and the compressor
+// are worked out here from the formulas, not taken from the plug-in's code, so
+// a wrong constant there makes the two disagree.
 namespace qor::reference
 {
+// One second-order section, transposed direct form II in double precision.
+struct Section
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    float processSample (float x) noexcept
+    {
+        const double in = (double) x;
+        const double y = b0 * in + z1;
+        z1 = b1 * in - a1 * y + z2;
+        z2 = b2 * in - a2 * y;
+        return (float) y;
+    }
+
+    // A copy as any other section record with the same seven fields, so that
+    // tests can compare the plug-in's sections with these field by field.
+    template <typename Other, typename = decltype (Other {}.b0, Other {}.a2, Other {}.z2)>
+    operator Other() const noexcept
+    {
+        Other o {};
+        o.b0 = b0; o.b1 = b1; o.b2 = b2;
+        o.a1 = a1; o.a2 = a2;
+        o.z1 = z1; o.z2 = z2;
+        return o;
+    }
+};
+
+// The crossover frequency the sections are designed for: at least 1 Hz (NaN
+// too), at most 0.49 of the rate, where the design is stable.
+inline double designFrequency (float frequency, double sampleRate) noexcept
+{
+    double f = (double) frequency;
+    if (std::isnan (f) || f < 1.0)
+        f = 1.0;
+    if (f > 0.49 * sampleRate)
+        f = 0.49 * sampleRate;
+    return f;
+}
+
+// Butterworth low- and high-pass at f (Q = 0.7071, so 2Q is 1.4142 exactly),
+// coefficients divided by a0. Memories untouched.
+inline void designPair (Section& lowPass, Section& highPass, float frequency, double sampleRate) noexcept
+{
+    const double w0 = designFrequency (frequency, sampleRate) * 6.283185307179586 / sampleRate;
+    const double cs = std::cos (w0);
+    const double sn = std::sin (w0);
+    const double alpha = sn / 1.4142;
+    const double a0 = 1.0 + alpha;
+
+    lowPass.b0 = ((1.0 - cs) * 0.5) / a0;
+    lowPass.b1 = (1.0 - cs) / a0;
+    lowPass.b2 = lowPass.b0;
+    highPass.b0 = ((1.0 + cs) * 0.5) / a0;
+    highPass.b1 = -(1.0 + cs) / a0;
+    highPass.b2 = highPass.b0;
+    lowPass.a1 = highPass.a1 = (-2.0 * cs) / a0;
+    lowPass.a2 = highPass.a2 = (1.0 - alpha) / a0;
+}
+
+// What the sections are fed: non-finite samples become 0 and magnitudes
+// beyond 2^120 are held there.
+inline float guardedInput (float x) noexcept
+{
+    constexpr float limit = (float) (1ull << 60) * (float) (1ull << 60);
+    if (std::isnan (x) || std::isinf (x))
+        return 0.0f;
+    if (x > limit)
+        return limit;
+    if (x < -limit)
+        return -limit;
+    return x;
+}
+
 class Compressor
 {
 public:
@@ -100,7 +176,7 @@ public:
             float gain = 1.0f;
             if (r >= 100.0f)
                 gain = 0.0f;
-            else if (! qor::exactlyEqual (r, 0.0f))
+            else if (r > 0.0f) // r is 0 or more here
             {
                #if defined (__GLIBC__)
                 gain = ::exp10f (r * -0.05f);
@@ -143,7 +219,7 @@ private:
 class MultibandComp
 {
 public:
-    using SectionPair = std::array<qor::Biquad, 2>;
+    using SectionPair = std::array<Section, 2>;
 
     double sampleRate = 48000.0;
     size_t numChannels = 2;
@@ -171,15 +247,12 @@ public:
     void setParameters (float xlo, float xhi, float thrL, float ratL,
                         float thrM, float ratM, float thrH, float ratH) noexcept
     {
-        const auto lower = qor::CrossoverDesign::at (xlo, sampleRate);
-        const auto upper = qor::CrossoverDesign::at (xhi, sampleRate);
-
         for (size_t c = 0; c < 2; ++c)
         {
-            lower.lowPass.applyTo (lp1a[c]);  lower.lowPass.applyTo (lp1b[c]);
-            lower.highPass.applyTo (hp1a[c]); lower.highPass.applyTo (hp1b[c]);
-            upper.lowPass.applyTo (lp2a[c]);  upper.lowPass.applyTo (lp2b[c]);
-            upper.highPass.applyTo (hp2a[c]); upper.highPass.applyTo (hp2b[c]);
+            designPair (lp1a[c], hp1a[c], xlo, sampleRate);
+            designPair (lp1b[c], hp1b[c], xlo, sampleRate);
+            designPair (lp2a[c], hp2a[c], xhi, sampleRate);
+            designPair (lp2b[c], hp2b[c], xhi, sampleRate);
         }
 
         low.setParameters (thrL, ratL);
@@ -230,7 +303,7 @@ private:
 
             for (int i = 0; i < n; ++i)
             {
-                const float x = qor::sanitisedInput (in[i]);
+                const float x = guardedInput (in[i]);
                 lowOut[i] = lp1b[s].processSample (lp1a[s].processSample (x));
                 const float rest = hp1b[s].processSample (hp1a[s].processSample (x));
                 midOut[i] = lp2b[s].processSample (lp2a[s].processSample (rest));
