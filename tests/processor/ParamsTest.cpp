@@ -37,14 +37,16 @@ TEST (Params, NineParametersInHostOrder)
 }
 
 // Each range as a host meets it: through the parameter at its index, the ends
-// of the normalised range, the default and a point in between, both as the
-// plain value the processor then works with and as the text the host shows.
+// of the normalised range, the default and a point in between that lands off
+// the step (so the snapping shows), both as the plain value the processor then
+// works with and as the text the host shows.
 struct RangeCase
 {
     int index;
     const char* id;
-    float lowest, highest, defaultValue, atPointSix; // plain values at 0, 1, the default and 0.6
-    const char* lowestText, *highestText, *defaultText, *pointSixText;
+    float lowest, highest, defaultValue;  // plain values at 0, 1 and the default
+    float middle, atMiddle;               // a normalised position and its plain value
+    const char* lowestText, *highestText, *defaultText, *middleText;
 
     friend void PrintTo (const RangeCase& c, std::ostream* os) { *os << c.id; }
 };
@@ -62,10 +64,10 @@ TEST_P (HostRanges, EndsDefaultAndMiddleAsTheHostSetsAndShowsThem)
     EXPECT_EQ (parameter->getText (parameter->getDefaultValue(), 1024), c.defaultText);
     EXPECT_EQ (parameter->getText (0.0f, 1024), c.lowestText);
     EXPECT_EQ (parameter->getText (1.0f, 1024), c.highestText);
-    EXPECT_EQ (parameter->getText (0.6f, 1024), c.pointSixText);
+    EXPECT_EQ (parameter->getText (c.middle, 1024), c.middleText);
     EXPECT_EQ (l.processor.parameters.getRawParameterValue (c.id)->load(), c.defaultValue);
 
-    const std::pair<float, float> positions[] { { 0.0f, c.lowest }, { 1.0f, c.highest }, { 0.6f, c.atPointSix },
+    const std::pair<float, float> positions[] { { 0.0f, c.lowest }, { 1.0f, c.highest }, { c.middle, c.atMiddle },
                                                 { -0.5f, c.lowest }, { 1.5f, c.highest } }; // beyond the ends: held there
     for (const auto& [normalised, expected] : positions)
     {
@@ -74,18 +76,20 @@ TEST_P (HostRanges, EndsDefaultAndMiddleAsTheHostSetsAndShowsThem)
     }
 }
 
-// 0.6 lands on a step everywhere: on the crossovers' square law 0.36 of the span.
+// The crossovers follow a square law: 0.25 is 1/16 of the span (28.125 Hz on
+// "xlo", snapped to 28) and 0.33 is 0.1089 of it (762.3 Hz on "xhi", snapped
+// to 762). Linear ranges: 0.333 of the span, snapped to the 0.1 step.
 INSTANTIATE_TEST_SUITE_P (Table, HostRanges, ::testing::Values (
-    //        index  id      at 0     at 1    default  at 0.6
-    RangeCase { 0, "xlo",    50.0f,  500.0f,  200.0f,  212.0f, "50.00 Hz", "500.00 Hz", "200.00 Hz", "212.00 Hz" },
-    RangeCase { 1, "xhi",  1000.0f, 8000.0f, 2500.0f, 3520.0f, "1.00 kHz", "8.00 kHz",  "2.50 kHz",  "3.52 kHz" },
-    RangeCase { 2, "thrL", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
-    RangeCase { 3, "ratL",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
-    RangeCase { 4, "thrM", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
-    RangeCase { 5, "ratM",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
-    RangeCase { 6, "thrH", -60.0f,    0.0f,  -18.0f,  -24.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-24.0 dB" },
-    RangeCase { 7, "ratH",   1.0f,   10.0f,    3.0f,    6.4f,  "1.0",      "10.0",      "3.0",       "6.4" },
-    RangeCase { 8, "bypass", 0.0f,    1.0f,    0.0f,    1.0f,  "Off",      "On",        "Off",       "On" }),
+    //        index  id      at 0     at 1    default  middle  at middle
+    RangeCase { 0, "xlo",    50.0f,  500.0f,  200.0f,  0.25f,   78.0f,  "50.00 Hz", "500.00 Hz", "200.00 Hz", "78.00 Hz" },
+    RangeCase { 1, "xhi",  1000.0f, 8000.0f, 2500.0f,  0.33f, 1762.0f,  "1.00 kHz", "8.00 kHz",  "2.50 kHz",  "1.76 kHz" },
+    RangeCase { 2, "thrL", -60.0f,    0.0f,  -18.0f,  0.333f,  -40.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-40.0 dB" },
+    RangeCase { 3, "ratL",   1.0f,   10.0f,    3.0f,  0.333f,    4.0f,  "1.0",      "10.0",      "3.0",       "4.0" },
+    RangeCase { 4, "thrM", -60.0f,    0.0f,  -18.0f,  0.333f,  -40.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-40.0 dB" },
+    RangeCase { 5, "ratM",   1.0f,   10.0f,    3.0f,  0.333f,    4.0f,  "1.0",      "10.0",      "3.0",       "4.0" },
+    RangeCase { 6, "thrH", -60.0f,    0.0f,  -18.0f,  0.333f,  -40.0f,  "-60.0 dB", "0.0 dB",    "-18.0 dB",  "-40.0 dB" },
+    RangeCase { 7, "ratH",   1.0f,   10.0f,    3.0f,  0.333f,    4.0f,  "1.0",      "10.0",      "3.0",       "4.0" },
+    RangeCase { 8, "bypass", 0.0f,    1.0f,    0.0f,  0.6f,      1.0f,  "Off",      "On",        "Off",       "On" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.id); });
 
 TEST (Params, CrossoverSkewIsSquareLaw)
