@@ -436,9 +436,12 @@ private:
             }
             if (firstStage)
             {
-                Floats x; // a non-finite sample would poison every memory downstream for good
+                float sample[(size_t) C]; // a non-finite sample would poison every memory downstream for good
+                for (size_t c = 0; c < channels; ++c)
+                    sample[c] = sanitisedInput (input[c][j]);
+                Floats x;
                 for (size_t lane = 0; lane < lanes; ++lane)
-                    x.set (lane, sanitisedInput (input[lane % channels][j]));
+                    x.set (lane, sample[lane % channels]);
                 first.process (outA, x);
             }
         });
