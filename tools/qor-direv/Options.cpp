@@ -28,6 +28,14 @@ namespace
         return s.isNotEmpty() && s.length() < 9 && s.containsOnly ("0123456789");
     }
 
+    // v as a whole number from lowest to highest; anything else is the usage error `message`.
+    int wholeNumberIn (const juce::String& v, int lowest, int highest, const char* message)
+    {
+        if (! isWholeNumber (v) || v.getIntValue() < lowest || v.getIntValue() > highest)
+            throw UsageError { message };
+        return v.getIntValue();
+    }
+
     // Which commands take an option.
     enum CommandBits
     {
@@ -159,9 +167,7 @@ namespace
               Offer::choices, { "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" },
               [] (Options& o, const juce::String& v)
               {
-                  if (! isWholeNumber (v) || v.getIntValue() > 10)
-                      throw UsageError { "--quality takes a whole number from 0 to 10" };
-                  o.render.encoding.quality = v.getIntValue();
+                  o.render.encoding.quality = wholeNumberIn (v, 0, 10, "--quality takes a whole number from 0 to 10");
               } },
 
             { "-f,--force", nullptr, inRenderAndDemo, "output",
@@ -189,31 +195,23 @@ namespace
               "picture size in pixels (default 1200x600)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
               {
-                  const auto w = v.upToFirstOccurrenceOf ("x", false, true);
-                  const auto h = v.fromFirstOccurrenceOf ("x", false, true);
-                  if (! isWholeNumber (w) || ! isWholeNumber (h) || w.getIntValue() < 200 || h.getIntValue() < 150
-                      || w.getIntValue() > 8000 || h.getIntValue() > 8000)
-                      throw UsageError { "--report-size takes WxH, from 200x150 to 8000x8000" };
-                  o.reportWidth = w.getIntValue();
-                  o.reportHeight = h.getIntValue();
+                  constexpr auto message = "--report-size takes WxH, from 200x150 to 8000x8000";
+                  o.reportWidth = wholeNumberIn (v.upToFirstOccurrenceOf ("x", false, true), 200, 8000, message);
+                  o.reportHeight = wholeNumberIn (v.fromFirstOccurrenceOf ("x", false, true), 150, 8000, message);
               } },
 
             { "-j,--jobs", "N", inRender, "running",
               "files processed at once (default: one per core)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
               {
-                  if (! isWholeNumber (v) || v.getIntValue() < 1 || v.getIntValue() > 256)
-                      throw UsageError { "--jobs needs a whole number from 1 to 256" };
-                  o.jobs = v.getIntValue();
+                  o.jobs = wholeNumberIn (v, 1, 256, "--jobs needs a whole number from 1 to 256");
               } },
 
             { "--block", "N", inRenderAndDemo, "running",
               "processing block size in frames (default 512)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
               {
-                  if (! isWholeNumber (v) || v.getIntValue() < 1 || v.getIntValue() > 65536)
-                      throw UsageError { "--block needs a whole number from 1 to 65536" };
-                  o.render.blockSize = v.getIntValue();
+                  o.render.blockSize = wholeNumberIn (v, 1, 65536, "--block needs a whole number from 1 to 65536");
               } },
 
             { "-q,--quiet", nullptr, inRenderAndDemo, "running",
