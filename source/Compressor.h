@@ -99,7 +99,7 @@ public:
         makeup.reset (sampleRate, rampSeconds);
         mix.reset (sampleRate, rampSeconds);
         envelope = 0.0f;
-        lastGainReductionDb = 0.0f;
+        lastGainReductionDb = reductionBeforeLastCall = 0.0f;
         updateCoefficients();
        #if QOR_HAS_VECTOR_TYPES
         gainPass = gainPassFor (vec::usableLevel (level));
@@ -128,6 +128,7 @@ public:
         if (numChannels > maxChannels)
         {
             // More channels than the passes take: one sample at a time.
+            reductionBeforeLastCall = 0.0f;
             lastGainReductionDb = processPlain ([&block] (size_t c) { return block.getChannelPointer (c); }, numChannels, numSamples);
             return;
         }
@@ -171,16 +172,20 @@ public:
         }
 
         for (size_t k = 0; k < K; ++k)
-            comps[k]->lastGainReductionDb = report == Report::sameBlock ? std::max (comps[k]->lastGainReductionDb, reductions[k])
-                                                                        : reductions[k];
+        {
+            auto& comp = *comps[k];
+            comp.reductionBeforeLastCall = report == Report::sameBlock ? comp.lastGainReductionDb : 0.0f;
+            comp.lastGainReductionDb = std::max (comp.reductionBeforeLastCall, reductions[k]);
+        }
     }
 
-    // Forgets the detector and the reported reduction (after the signal path
-    // had to throw away state that went non-finite).
+    // Forgets the detector, and the last call's reduction from the report
+    // (after the signal path had to throw away state that went non-finite):
+    // what earlier pieces of the same block reduced still counts.
     void resetDetector() noexcept
     {
         envelope = 0.0f;
-        lastGainReductionDb = 0.0f;
+        lastGainReductionDb = reductionBeforeLastCall;
     }
 
     bool detectorIsFinite() const noexcept { return std::isfinite (envelope); }
@@ -188,6 +193,9 @@ public:
     static constexpr size_t maxChannels = 8;
 
 private:
+    // The report before the last processTogether call added to it.
+    float reductionBeforeLastCall = 0.0f;
+
     bool rampsResting() const noexcept { return ! makeup.isSmoothing() && ! mix.isSmoothing(); }
 
     // The detector: rises with the attack coefficient, falls (or holds) with the release one.

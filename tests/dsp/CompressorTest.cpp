@@ -180,3 +180,35 @@ TEST (Compressor, HugeReductionMutesInsteadOfUnderflowing)
     EXPECT_GE (reduction, 100.0f);
     EXPECT_EQ (audio.getSample (0, audio.getNumSamples() - 1), 0.0f);
 }
+
+// A block worked through in pieces reports the largest reduction of all of
+// them; a piece thrown away by the signal path's recovery no longer counts,
+// the pieces before it still do.
+TEST (Compressor, BlockInPiecesReportsItsLargestReductionAndForgetsASpoiltPiece)
+{
+    auto comp = preparedCompressor (-20.0f, 4.0f);
+    qor::Compressor* const comps[] { &comp };
+
+    auto loud = constant (dbToGain (-5.0f), 4800);
+    float* const* loudBand[] { loud.getArrayOfWritePointers() };
+    qor::Compressor::processTogether (comps, loudBand, 1, 4800);
+    const float first = comp.lastGainReductionDb;
+    ASSERT_GT (first, 5.0f);
+
+    auto quiet = constant (dbToGain (-40.0f), 4800);
+    float* const* quietBand[] { quiet.getArrayOfWritePointers() };
+    qor::Compressor::processTogether (comps, quietBand, 1, 4800, qor::Compressor::Report::sameBlock);
+    EXPECT_EQ (comp.lastGainReductionDb, first); // the quiet piece reduces less
+
+    auto louder = constant (dbToGain (0.0f), 4800);
+    float* const* louderBand[] { louder.getArrayOfWritePointers() };
+    qor::Compressor::processTogether (comps, louderBand, 1, 4800, qor::Compressor::Report::sameBlock);
+    EXPECT_GT (comp.lastGainReductionDb, first);
+
+    comp.resetDetector();
+    EXPECT_EQ (comp.lastGainReductionDb, first);
+    EXPECT_EQ (comp.envelope, 0.0f);
+
+    qor::Compressor::processTogether (comps, quietBand, 1, 4800); // a new block starts from nothing
+    EXPECT_EQ (comp.lastGainReductionDb, 0.0f);
+}
