@@ -47,7 +47,7 @@ build-fuzz/fuzz/qor-direv-fuzz-state-read -max_total_time="$FUZZ_SECONDS" -print
 build-fuzz/fuzz/qor-direv-fuzz-state -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/state" fuzz/corpus/state
 build-fuzz/fuzz/qor-direv-fuzz-params -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus/params"
+    -artifact_prefix="$findings/" "$corpus/params" fuzz/corpus/params
 
 step "ThreadSanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Compressor.h"
+#include "Finite.h"
 #include "VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -220,12 +221,18 @@ private:
     DesignKey designedFor { -1.0f, -1.0f, -1.0 };
     CrossoverDesign lower {}, upper {};
 
-    // Last line of defence (a sample rate of 0, say): state that went non-finite
-    // anyway is forgotten and the piece it spoilt is silenced, so the next one
-    // comes out normal and nothing non-finite reaches the host.
+    // Last line of defence: state that went non-finite anyway (a sample rate of
+    // 0, say), or a piece whose output did (memories ringing up after the
+    // crossovers jump under a huge signal can overflow a float in the band
+    // sum), is forgotten and the piece silenced, so the next one comes out
+    // normal and nothing non-finite reaches the host.
     void recoverIfNonFinite (juce::AudioBuffer<float>& buffer, int start, int n, int m) noexcept
     {
-        if (stateIsFinite())
+        bool finite = stateIsFinite();
+        for (int c = 0; c < m && finite; ++c)
+            finite = allFinite (buffer.getReadPointer (c, start), (size_t) n);
+
+        if (finite)
             return;
 
         resetState();

@@ -152,6 +152,34 @@ TEST (BadInput, HugeSpikeWithCompressionKeepsEveryStateFinite)
     }
 }
 
+// Noise beyond the largest input the filters take, then the crossovers
+// jumping to their lowest frequency: the filters' memories, made for the old
+// frequencies, ring up far past the input, and for many signals the bands
+// overflow a float in their sum. What reaches the host stays finite, and so
+// do the memories.
+TEST (BadInput, CrossoverJumpAfterHugeInputKeepsTheOutputFinite)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "seed " << seed << ", " << channels << " ch");
+            MultibandComp engine;
+            engine.prepare (44100.0, 512, (size_t) channels);
+
+            auto huge = noise (1133, channels, 1.0e37f, seed);
+            engine.setParameters (200.0f, 2500.0f, -18.0f, 3.0f, -18.0f, 3.0f, -18.0f, 3.0f);
+            engine.process (huge, channels);
+
+            auto normal = noise (1133, channels, 1.0e6f, seed + 1000);
+            engine.setParameters (0.0f, 0.0f, -18.0f, 3.0f, -18.0f, 1.0f, -18.0f, 1.0f);
+            engine.process (normal, channels);
+
+            EXPECT_TRUE (allFinite (huge));
+            EXPECT_TRUE (allFinite (normal));
+            EXPECT_TRUE (engine.stateIsFinite());
+        }
+}
+
 // A sample rate of 0 makes every coefficient NaN, a negative one makes the
 // detectors diverge. The blocks come out finite (silent, where the state broke)
 // instead of NaN, and a later prepare at a real rate works normally.
