@@ -33,7 +33,9 @@ struct Biquad
 };
 
 // The largest input magnitude let into the filters: far above any real signal,
-// and low enough that no section, band or sum can overflow a float.
+// and low enough that no section, band or sum overflows a float while the
+// crossovers hold still (memories ringing up after a jump are caught by the
+// recovery below).
 inline constexpr float maxInputMagnitude = 0x1p120f;
 
 // What the crossover is fed instead of x: a non-finite sample becomes 0 and an
