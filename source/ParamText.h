@@ -66,6 +66,8 @@ namespace text
         return out;
     }
 
+    inline constexpr size_t maxNumberLength = 64;
+
     struct NumberAndUnit
     {
         double number = 0.0;
@@ -89,7 +91,8 @@ namespace text
         while (length < t.size() && inNumber (length))
             ++length;
 
-        if (length == 0)
+        // Longer is no number anyone types or saves; the limit bounds the copy.
+        if (length == 0 || length > maxNumberLength)
             return std::nullopt;
 
         const std::string number (t.substr (0, length));
@@ -99,6 +102,29 @@ namespace text
             return std::nullopt;
 
         return NumberAndUnit { value, lowerCase (trim (t.substr (length))) };
+    }
+
+    // A plain decimal number and nothing else ("-18", "2.5e3", " 300 "): no
+    // unit, no hex, no nan or inf, finite. Outside text that should hold a
+    // number is read through here, never through the framework's parsers.
+    inline std::optional<double> parseNumber (std::string_view text)
+    {
+        const auto split = splitNumber (text);
+        return split.has_value() && split->unit.empty() ? std::optional<double> (split->number) : std::nullopt;
+    }
+
+    // A count or an index as typed: one to nine digits and nothing else, so
+    // it never wraps ("4294967296" is no preset index 0).
+    inline std::optional<int> parseCount (std::string_view text)
+    {
+        const auto t = trim (text);
+        if (t.empty() || t.size() > 9 || ! std::all_of (t.begin(), t.end(), isDigit))
+            return std::nullopt;
+
+        int value = 0;
+        for (const char c : t)
+            value = value * 10 + (c - '0');
+        return value;
     }
 
     // A frequency in Hz: "2500", "150Hz", "2.5k", "2.50 kHz".
@@ -114,6 +140,35 @@ namespace text
         return std::nullopt;
     }
 
+    // The number a typed text starts with, as a host's text box reads it:
+    // "-12 dB" is -12, "300 abc" 300. 0 when no finite number leads, or when
+    // the number runs longer than anyone types. `rest`, when given, gets what
+    // follows the number.
+    inline double readLeadingNumber (std::string_view typed, std::string_view* rest = nullptr)
+    {
+        const auto t = trim (typed);
+        if (rest != nullptr)
+            *rest = t;
+
+        size_t length = 0;
+        while (length < t.size() && (isDigit (t[length]) || t[length] == '.' || t[length] == '+'
+                                     || t[length] == '-' || t[length] == 'e' || t[length] == 'E'))
+            ++length;
+
+        if (length == 0 || length > maxNumberLength)
+            return 0.0;
+
+        const std::string number (t.substr (0, length));
+        char* end = nullptr;
+        const double value = std::strtod (number.c_str(), &end);
+        if (end == number.c_str() || ! (value > -1.0e300 && value < 1.0e300)) // no number, or not finite
+            return 0.0;
+
+        if (rest != nullptr)
+            *rest = t.substr (static_cast<size_t> (end - number.c_str()));
+        return value;
+    }
+
     // What a host's text box makes of anything typed into a frequency: the
     // exact forms above, else the number the text starts with, in kHz when
     // the word after it starts with k ("2.5 kilo", "300 abc"); 0 when no
@@ -123,18 +178,10 @@ namespace text
         if (const auto hz = parseFrequency (typed))
             return *hz;
 
-        const auto t = lowerCase (trim (typed));
-        if (t.empty() || ! (isDigit (t.front()) || t.front() == '.' || t.front() == '+' || t.front() == '-'))
-            return 0.0;
-
-        char* end = nullptr;
-        const double value = std::strtod (t.c_str(), &end);
-        if (end == t.c_str() || ! (value > -1.0e300 && value < 1.0e300)) // no number, or not finite
-            return 0.0;
-
-        const auto rest = std::string_view (t).substr (static_cast<size_t> (end - t.c_str()));
+        std::string_view rest;
+        const double value = readLeadingNumber (typed, &rest);
         const auto unit = rest.substr (std::min (rest.size(), rest.find_first_not_of ("0123456789.+- ")));
-        return ! unit.empty() && unit.front() == 'k' ? value * 1000.0 : value;
+        return ! unit.empty() && (unit.front() == 'k' || unit.front() == 'K') ? value * 1000.0 : value;
     }
 
     // The switch: on/true/yes/1 or off/false/no/0.

@@ -22,5 +22,10 @@ juce::String decibelText (float value, int maximumStringLength);
 // range limits to its lower end.
 float frequencyFromText (const juce::String& text);
 
+// Typed levels and ratios by their leading number ("-12 dB", "4:1"), the
+// switch as on/off words or a whole number; 0 when no number leads.
+float numberFromText (const juce::String& text);
+bool switchFromText (const juce::String& text);
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 } // namespace Params

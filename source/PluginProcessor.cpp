@@ -5,6 +5,7 @@
 #include "SavedState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -34,6 +35,21 @@ float frequencyFromText (const juce::String& text)
     return static_cast<float> (text::readFrequency (text.toStdString()));
 }
 
+// The framework's own readers overflow on hostile text ("1e99999999999"):
+// every parameter reads typed text through ours, which read as they do.
+float numberFromText (const juce::String& text)
+{
+    return static_cast<float> (text::readLeadingNumber (text.toStdString()));
+}
+
+bool switchFromText (const juce::String& text)
+{
+    const auto typed = text.toStdString();
+    if (const auto on = text::parseSwitch (typed))
+        return *on;
+    return std::trunc (text::readLeadingNumber (typed)) != 0.0;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
@@ -46,7 +62,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
             attributes = attributes.withStringFromValueFunction (frequencyText)
                                    .withValueFromStringFunction (frequencyFromText);
         else if (spec.text == TextStyle::decibels)
-            attributes = attributes.withStringFromValueFunction (decibelText);
+            attributes = attributes.withStringFromValueFunction (decibelText)
+                                   .withValueFromStringFunction (numberFromText);
+        else
+            attributes = attributes.withValueFromStringFunction (numberFromText);
 
         list.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, versionHint },
                                                                      spec.name,
@@ -58,7 +77,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     list.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::bypass, versionHint },
                                                                 bypassName,
                                                                 false,
-                                                                juce::AudioParameterBoolAttributes()));
+                                                                juce::AudioParameterBoolAttributes().withValueFromStringFunction (switchFromText)));
 
     return { list.begin(), list.end() };
 }

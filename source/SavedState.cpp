@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qor::SavedState
 {
@@ -61,8 +62,49 @@ bool idsAreSound (const juce::ValueTree& tree)
     return true;
 }
 
+// A value as a number. Text is read by our own bounded parser: the
+// framework's overflows its exponent on hostile text. Anything else that is
+// no number (arrays, binary, objects) has no value to give.
+std::optional<double> numberIn (const juce::var& value)
+{
+    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+        return static_cast<double> (value);
+
+    if (value.isString())
+        return Params::text::parseNumber (value.toString().toStdString());
+
+    return std::nullopt;
+}
+
+bool isParameterChild (const juce::ValueTree& child)
+{
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id");
+    const auto& id = child.getProperty (idProperty);
+    return child.hasType (paramType) && id.isString() && namesParameter (id.toString());
+}
+
+// The store reads each parameter child's "value" as a number, through the
+// framework's conversions: only stored numbers may reach it.
+bool valuesAreNumbers (const juce::ValueTree& tree)
+{
+    static const juce::Identifier valueProperty ("value");
+
+    for (const auto& child : tree)
+    {
+        if (! isParameterChild (child) || ! child.hasProperty (valueProperty))
+            continue;
+
+        const auto& value = child.getProperty (valueProperty);
+        if (! (value.isDouble() || value.isInt() || value.isInt64() || value.isBool()))
+            return false;
+    }
+
+    return true;
+}
+
 // The usable part of a damaged tree: its parameter children, as plain
-// id/value pairs.
+// id/value pairs. A child whose value is no number is left out, so its
+// parameter keeps its value.
 juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
 {
     static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
@@ -70,18 +112,20 @@ juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
 
     for (const auto& child : tree)
     {
-        if (! child.getProperty (idProperty).isString())
-            continue;
-
-        const auto id = child.getProperty (idProperty).toString();
-
-        if (! child.hasType (paramType) || ! namesParameter (id))
+        if (! isParameterChild (child))
             continue;
 
         juce::ValueTree param (paramType);
-        param.setProperty (idProperty, id, nullptr);
+        param.setProperty (idProperty, child.getProperty (idProperty).toString(), nullptr);
+
         if (child.hasProperty (valueProperty))
-            param.setProperty (valueProperty, static_cast<double> (child.getProperty (valueProperty)), nullptr);
+        {
+            const auto number = numberIn (child.getProperty (valueProperty));
+            if (! number.has_value())
+                continue;
+            param.setProperty (valueProperty, *number, nullptr);
+        }
+
         clean.appendChild (param, nullptr);
     }
 
@@ -111,7 +155,7 @@ juce::ValueTree read (const void* data, size_t size, bool* whole)
     if (! tree.isValid())
         return {};
 
-    if (! verdict.validText || ! idsAreSound (tree) || ! survivesSaving (tree))
+    if (! verdict.validText || ! idsAreSound (tree) || ! valuesAreNumbers (tree) || ! survivesSaving (tree))
         tree = parameterChildrenOf (tree);
 
     return tree;

@@ -171,7 +171,18 @@ INSTANTIATE_TEST_SUITE_P (Table, TextToValue, ::testing::Values (
     ParseCase { "xlo", "nan",        50.0f },
     ParseCase { "xhi", "1e999 Hz", 1000.0f },
     ParseCase { "thrL", "-20.04 dB", -20.0f },
-    ParseCase { "ratM", "4.56",       4.6f }));
+    ParseCase { "ratM", "4.56",       4.6f },
+    ParseCase { "ratM", "4:1",        4.0f },
+    // Exponents and counts past the range of int: the framework's readers
+    // overflow on them, ours read no finite number (0, then the range).
+    ParseCase { "thrL", "-1e99999999999 dB", 0.0f },
+    ParseCase { "ratL", "1e99999999999", 1.0f },
+    ParseCase { "xlo", "00000000000000000E06426757320570102670", 50.0f },
+    ParseCase { "bypass", "-2147483648", 1.0f },
+    ParseCase { "bypass", "99999999999999999999", 1.0f },
+    ParseCase { "bypass", " On ",     1.0f },
+    ParseCase { "bypass", "no",       0.0f },
+    ParseCase { "bypass", "0.5",      0.0f }));
 
 // Typing a value text back in gives the value it shows. Texts in kHz carry
 // 10 Hz of resolution, so there the text (not the exact value) must survive.

@@ -211,6 +211,26 @@ Bytes noteWithWellFormedText()
     return bytesOf (tree);
 }
 
+// Parameter children whose values are stored as something other than a number.
+Bytes paramsWithValues (std::initializer_list<std::pair<const char*, juce::var>> values)
+{
+    juce::ValueTree tree (DirevProcessor::stateType);
+    for (const auto& [id, value] : values)
+        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", id, nullptr).setProperty ("value", value, nullptr), nullptr);
+    return bytesOf (tree);
+}
+
+// Found by fuzzing: a damaged tree (its root name is malformed UTF-8) whose
+// "bypass" value is text with an exponent past the range of int. The
+// framework's number reader overflowed on it.
+Bytes valueTextWithAHugeExponent()
+{
+    const auto block = juce::String ("UEGuuu5NRVBNRVBFStEAAAEJUEFSQU0AAQJpZAABCAVieXBhc3MAdmFsdWUAASEFMDAwMDAwMDAwMDAwMDAwMDBFMDY0MjY3NTczMjA1NzAxMDI2NzAA");
+    juce::MemoryOutputStream bytes;
+    juce::Base64::convertFromBase64 (bytes, block);
+    return { static_cast<const uint8_t*> (bytes.getData()), static_cast<const uint8_t*> (bytes.getData()) + bytes.getDataSize() };
+}
+
 const std::vector<std::pair<const char*, float>> malformedNameValues { { "thrL", -42.5f }, { "xhi", 4321.0f } };
 
 void keepsOnlyParameterChildren (DirevProcessor& p)
@@ -282,6 +302,19 @@ const HostileCase hostileCases[] = {
     { "id_bool", one (withOddId (true)), Outcome::applies, { { "xlo", 300.0f } }, {}, {}, keepsOnlyParameterChildren },
     { "id_array", one (withOddId (juce::Array<juce::var> { 1 })), Outcome::applies, { { "xlo", 300.0f } }, {}, {}, keepsOnlyParameterChildren },
     { "id_binary", one (withOddId (juce::MemoryBlock (3, true))), Outcome::applies, { { "xlo", 300.0f } }, {}, {}, keepsOnlyParameterChildren },
+
+    // The store reads a value through the framework's text-to-number
+    // conversion, which overflows on hostile text. Values stored as text are
+    // read by a bounded parser of our own: plain numbers apply, anything else
+    // leaves its parameter as it was.
+    { "value_text_with_a_huge_exponent", one (valueTextWithAHugeExponent()), Outcome::applies, { { "bypass", 0.0f } }, true, false },
+    { "values_as_number_text", one (paramsWithValues ({ { "xlo", "300" }, { "thrL", " -24.5 " }, { "ratH", "2.5e0" }, { "xhi", 4000.0 } })),
+      Outcome::applies, { { "xlo", 300.0f }, { "thrL", -24.5f }, { "ratH", 2.5f }, { "xhi", 4000.0f } } },
+    { "values_that_are_no_number", one (paramsWithValues ({ { "xlo", "abc" }, { "xhi", "1e999" }, { "thrL", "nan" }, { "ratL", "0x10" },
+                                                             { "thrM", "-" }, { "ratM", juce::String::repeatedString ("1", 65) },
+                                                             { "thrH", juce::Array<juce::var> { 1.0 } }, { "ratH", juce::MemoryBlock (8, true) },
+                                                             { "bypass", "1 dB" } })),
+      Outcome::keepsValues },
 
     { "foreign_children_naming_parameters", one (foreignChildrenNamingParameters()), Outcome::applies, { { "xlo", 300.0f }, { "ratL", 7.0f } } },
 

@@ -254,6 +254,9 @@ TEST (ParamText, TypedValuesReadAsTheParameterMeansThem)
         { "ratM", "4 dB", std::nullopt },  { "bypass", "Yes", 1.0f },       { "bypass", "0", 0.0f },
         { "bypass", "maybe", std::nullopt }, { "thrX", "1", std::nullopt }, { "xhi", "1e999", std::nullopt },
         { "thrL", "nan", std::nullopt },   { "ratM", "-inf", std::nullopt },
+        // An exponent past the range of int, and text too long to be a typed number.
+        { "thrL", "00000000000000000E06426757320570102670", 0.0f },
+        { "ratM", "11111111111111111111111111111111111111111111111111111111111111111", std::nullopt },
     };
 
     for (const auto& [id, typed, expected] : cases)

@@ -913,7 +913,7 @@ juce::String renderThroughHost (PluginHost& host, const juce::PluginDescription&
 
     if (request.preset.isNotEmpty())
     {
-        int index = request.preset.containsOnly ("0123456789") ? request.preset.getIntValue() : -1;
+        int index = Params::text::parseCount (request.preset.toStdString()).value_or (-1);
         for (int i = 0; i < plugin->getNumPrograms() && index < 0; ++i)
             if (plugin->getProgramName (i).equalsIgnoreCase (request.preset))
                 index = i;

@@ -3,6 +3,7 @@
 #include "Checks.h"
 #include "DemoSignal.h"
 #include "ExactCompare.h"
+#include "ParamText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -67,7 +68,12 @@ int runCompare (const juce::StringArray& args)
     double tolerance = 1.0e-6;
     for (int i = 2; i < args.size(); ++i)
         if (args[i] == "--tolerance" && i + 1 < args.size())
-            tolerance = args[++i].getDoubleValue();
+        {
+            const auto t = Params::text::parseNumber (args[++i].toStdString());
+            if (! t.has_value() || *t < 0.0)
+                return fail ("--tolerance needs a number of at least 0");
+            tolerance = *t;
+        }
 
     juce::AudioBuffer<float> a, b;
     double rateA = 0, rateB = 0;
@@ -102,8 +108,8 @@ int runMaterial (const juce::StringArray& args)
     double rate = 48000.0, seconds = 4.0;
     for (int i = 1; i + 1 < args.size(); ++i)
     {
-        if (args[i] == "--rate") rate = args[++i].getDoubleValue();
-        else if (args[i] == "--seconds") seconds = args[++i].getDoubleValue();
+        if (args[i] == "--rate") rate = Params::text::parseNumber (args[++i].toStdString()).value_or (0.0);
+        else if (args[i] == "--seconds") seconds = Params::text::parseNumber (args[++i].toStdString()).value_or (0.0);
     }
 
     if (rate < 8000.0 || rate > 384000.0 || seconds <= 0.0 || seconds > 600.0)
@@ -171,7 +177,7 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
             request.preset = args[++i];
         else if (a == "--block" && i + 1 < args.size())
         {
-            request.blockSize = args[++i].getIntValue();
+            request.blockSize = Params::text::parseCount (args[++i].toStdString()).value_or (0);
             if (request.blockSize < 1 || request.blockSize > 65536)
                 return fail ("--block needs a whole number from 1 to 65536");
         }

@@ -23,17 +23,13 @@ namespace
 
     juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
 
-    bool isWholeNumber (const juce::String& s)
-    {
-        return s.isNotEmpty() && s.length() < 9 && s.containsOnly ("0123456789");
-    }
-
     // v as a whole number from lowest to highest; anything else is the usage error `message`.
     int wholeNumberIn (const juce::String& v, int lowest, int highest, const char* message)
     {
-        if (! isWholeNumber (v) || v.getIntValue() < lowest || v.getIntValue() > highest)
+        const auto n = Params::text::parseCount (v.toStdString());
+        if (v != v.trim() || ! n.has_value() || *n < lowest || *n > highest)
             throw UsageError { message };
-        return v.getIntValue();
+        return *n;
     }
 
     // Which commands take an option.
@@ -101,7 +97,7 @@ namespace
               "length of the demo signal (default 8)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
               {
-                  const double s = v.getDoubleValue();
+                  const double s = Params::text::parseNumber (v.toStdString()).value_or (0.0);
                   if (! v.containsOnly ("0123456789.") || ! (s > 0.0 && s <= 3600.0))
                       throw UsageError { "--seconds takes a length from 0 to 3600" };
                   o.demoSeconds = s;

@@ -34,7 +34,7 @@ int resolvePreset (const juce::String& nameOrIndex)
 
     if (nameOrIndex.trim().containsOnly ("0123456789") && nameOrIndex.trim().isNotEmpty())
     {
-        const int index = nameOrIndex.trim().getIntValue();
+        const int index = Params::text::parseCount (nameOrIndex.toStdString()).value_or (-1);
         return juce::isPositiveAndBelow (index, (int) presets.size()) ? index : -1;
     }
 
