@@ -518,6 +518,129 @@ void checkState (PluginHost& host, const juce::PluginDescription& description, I
     }
 }
 
+// Component states as a damaged or hostile project could hand them to the
+// plug-in through a VST3 host. The framework's wrapper ends a state with data
+// of its own ([state][8 zero bytes][tree][its size][identifier]) and took the
+// size on trust, reading before the block; it also read that tree, and the
+// switch in it as text, with the framework's unguarded readers. Each damaged
+// block must leave the instance as it was; a readable one with an odd switch
+// still restores.
+void checkHostileVst3States (PluginHost& host, const juce::PluginDescription& description, Report& report)
+{
+    report.section ("damaged component states");
+
+    auto in = makeInstance (host, description, 48000.0, 512, report);
+    if (in.plugin == nullptr)
+        return;
+
+    for (const auto& [id, value] : distinctiveValues())
+        in.params->setPlain (id, value);
+    settle (*in.plugin);
+
+    juce::MemoryBlock saved;
+    in.plugin->getStateInformation (saved);
+    auto head = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock chunk;
+    const bool found = component != nullptr && chunk.fromBase64Encoding (component->getAllSubText());
+    report.expect (found, "the host's state holds the component's");
+    if (! found)
+        return;
+
+    static const juce::String identifier ("JUCEPrivateData");
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    const auto total = chunk.getSize();
+    const bool framedByWrapper = total > (size_t) identifier.length() + 16
+                                 && juce::String (juce::CharPointer_UTF8 (bytes + total - (size_t) identifier.length()),
+                                                  juce::CharPointer_UTF8 (bytes + total)) == identifier;
+    report.expect (framedByWrapper, "the component's state ends with the wrapper's own data", juce::String (total) + " bytes");
+    if (! framedByWrapper)
+        return;
+
+    juce::uint64 privateSize = 0;
+    std::memcpy (&privateSize, bytes + total - (size_t) identifier.length() - 8, 8);
+    const auto pluginState = juce::MemoryBlock (bytes, total - (size_t) identifier.length() - 16 - (size_t) privateSize);
+
+    // The plug-in's state, then the wrapper's data framed with a stated size.
+    const auto framed = [&] (const juce::MemoryBlock& privateData, juce::uint64 statedSize)
+    {
+        juce::MemoryOutputStream out;
+        out.write (pluginState.getData(), pluginState.getSize());
+        out.writeInt64 (0);
+        out.write (privateData.getData(), privateData.getSize());
+        out.writeInt64 ((juce::int64) statedSize);
+        out << identifier;
+        return out.getMemoryBlock();
+    };
+    const auto treeBytes = [] (const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    };
+    const auto privateTree = treeBytes (juce::ValueTree ("JUCEPrivateData").setProperty ("Bypass", true, nullptr));
+    const juce::uint8 hugeChildCount[] = { 'J', 0, 0, 0x04, 0xff, 0xff, 0xff, 0x7f };
+
+    // Blocks whose frame is broken are ignored whole; a broken tree inside a
+    // sound frame is skipped, and the plug-in's state before it applies.
+    struct Damaged { const char* what; juce::MemoryBlock chunk; bool stateApplies; };
+    const Damaged damaged[] = {
+        { "a stated size past the start of the block", framed (privateTree, 0x7fffffffffffULL), false },
+        { "a stated size one byte too large", framed (privateTree, pluginState.getSize() + privateTree.getSize() + 1), false },
+        { "a stated size of 2^64 - 1", framed (privateTree, ~(juce::uint64) 0), false },
+        { "a tree promising two billion children", framed (juce::MemoryBlock (hugeChildCount, sizeof hugeChildCount), sizeof hugeChildCount), true },
+    };
+
+    const auto restoreChunk = [&] (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& bytesToRestore)
+    {
+        auto state = std::make_unique<juce::XmlElement> (*head);
+        state->getChildByName ("IComponent")->deleteAllTextElements();
+        state->getChildByName ("IComponent")->addTextElement (bytesToRestore.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (*state, hostState);
+        plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+        settle (plugin);
+    };
+
+    for (const auto& d : damaged)
+    {
+        auto target = makeInstance (host, description, 48000.0, 512, report);
+        if (target.plugin == nullptr)
+            return;
+        settle (*target.plugin);
+
+        juce::Array<float> expected;
+        for (const auto& [id, value] : distinctiveValues())
+            expected.add (d.stateApplies ? in.params->plainValue (id) : target.params->plainValue (id));
+
+        restoreChunk (*target.plugin, d.chunk);
+
+        juce::String wrong;
+        int k = 0;
+        for (const auto& [id, value] : distinctiveValues())
+            if (! qor::exactlyEqual (target.params->plainValue (id), expected[k++]))
+                wrong << id << " ";
+
+        const auto output = processInBlocks (*target.plugin, material (48000.0, 0.05), 512);
+        report.expect (wrong.isEmpty() && allFinite (output),
+                       juce::String (d.stateApplies ? "the state applies, its wrapper data is skipped: " : "ignored: ") + d.what,
+                       wrong.isEmpty() ? juce::String ("output not finite") : "wrong values: " + wrong);
+    }
+
+    // A readable block whose switch is text: the state applies, the text is no switch.
+    auto target = makeInstance (host, description, 48000.0, 512, report);
+    if (target.plugin == nullptr)
+        return;
+    const auto textSwitch = treeBytes (juce::ValueTree ("JUCEPrivateData").setProperty ("Bypass", "-2147483648", nullptr));
+    restoreChunk (*target.plugin, framed (textSwitch, textSwitch.getSize()));
+
+    juce::String wrong;
+    for (const auto& [id, value] : distinctiveValues())
+        if (! qor::exactlyEqual (target.params->plainValue (id), in.params->plainValue (id)))
+            wrong << id << " ";
+    report.expect (wrong.isEmpty(), "a state whose wrapper data holds the switch as text still restores", "wrong: " + wrong);
+}
+
 //==============================================================================
 void checkStress (PluginHost& host, const juce::PluginDescription& description, Report& report)
 {
@@ -876,6 +999,8 @@ int runChecks (PluginHost& host, const juce::PluginDescription& description, con
     checkStress (host, description, report);
     checkFuzz (host, description, report);
     checkBackgroundStateRestore (host, description, report);
+    if (host.format == Format::vst3)
+        checkHostileVst3States (host, description, report);
 
     if (options.editor)
         checkEditor (host, description, report);
