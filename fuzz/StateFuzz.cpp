@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const auto material = qor::demo::makeProgramMaterial (48000.0, 2, 0.02);
+    // Short: the parameter target works the signal path; here a few blocks
+    // show that what a state restores keeps the output finite, and the time
+    // goes to reading states.
+    static const auto material = qor::demo::makeProgramMaterial (48000.0, 2, 0.004);
 
     DirevProcessor processor;
     qor::prepareProcessor (processor, 2, 48000.0, 256);
