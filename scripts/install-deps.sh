@@ -7,7 +7,7 @@ packages=(
     g++ make cmake ninja-build pkg-config git python3 ccache
     juce-modules-source
     libgtest-dev libbenchmark-dev
-    libflac-dev libvorbis-dev libogg-dev
+    libflac-dev libvorbis-dev libogg-dev libsndfile1-dev sox libsox-fmt-all
     xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2
     fonts-dejavu-core sordi lv2-dev liblilv-dev libx11-dev
     clang libclang-rt-14-dev

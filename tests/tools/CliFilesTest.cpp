@@ -121,8 +121,8 @@ TEST (CliFormats, OutputDepthFollowsOptionsOrInput)
         { "in24.wav", { "e.aiff", { "--bits", "8" }, 8, false } },
         { "inf.wav", { "f.wav", {}, 32, true } },
         { "inf.wav", { "g.flac", {}, 24, false } },
-        { "inf.wav", { "h.aiff", {}, 24, false } },
-        { "in8.wav", { "i.flac", {}, 16, false } },
+        { "inf.wav", { "h.aiff", {}, 32, true } },   // AIFF-C holds floats
+        { "in8.wav", { "i.flac", {}, 8, false } },
     };
 
     for (const auto& [input, c] : cases)
@@ -245,7 +245,7 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
         { "existing state file", { "render", "good.wav", "out.wav", "--save-state", "existing.wav" }, "--force" },
         { "unwritable folder", { "render", "good.wav", "plain file/out.wav" }, "cannot create folder" },
         { "output is a directory", { "render", "good.wav", "a folder", "--force" }, "is a directory" },
-        { "unknown extension", { "render", "good.wav", "out.mp3" }, "unknown output format" },
+        { "unknown extension", { "render", "good.wav", "out.xyz" }, "unknown output format" },
         { "depth the format lacks", { "render", "good.wav", "out.flac", "--bits", "32" }, "cannot store 32-bit" },
         { "float in FLAC", { "render", "good.wav", "out.flac", "--float" }, "float" },
         { "unknown parameter", { "render", "good.wav", "out.wav", "--set", "thrX=-3" }, "unknown parameter \"thrX\"" },

@@ -37,7 +37,7 @@ struct RefusedCase
 TEST (CliOptions, RefusedArgumentsNameTheRule)
 {
     const std::vector<RefusedCase> cases {
-        { "render", { "--bits", "12" }, "--bits takes 8, 16, 24 or 32 (and --float for 32-bit float)" },
+        { "render", { "--bits", "12" }, "--bits takes 8, 16, 24, 32 or 64 (and --float for 32-bit float)" },
         { "render", { "--quality", "11" }, "--quality takes a whole number from 0 to 10" },
         { "render", { "--quality=-1" }, "--quality takes a whole number from 0 to 10" },
         { "render", { "--block", "0" }, "--block needs a whole number from 1 to 65536" },
@@ -45,7 +45,7 @@ TEST (CliOptions, RefusedArgumentsNameTheRule)
         { "render", { "-j", "0" }, "--jobs needs a whole number from 1 to 256" },
         { "render", { "--report-size", "199x150" }, "--report-size takes WxH, from 200x150 to 8000x8000" },
         { "render", { "--report-size", "800x" }, "--report-size takes WxH, from 200x150 to 8000x8000" },
-        { "render", { "--format", "mp3" }, "--format takes wav, aiff, flac or ogg" },
+        { "render", { "--format", "mp4" }, "--format takes wav, rf64, w64, aiff, caf, flac, ogg, opus or mp3" },
         { "render", { "--report", "r.gif" }, "--report takes a .png or .json file, or png or json" },
         { "demo", { "--seconds", "0" }, "--seconds takes a length from 0 to 3600" },
         { "demo", { "--seconds", "1e3" }, "--seconds takes a length from 0 to 3600" },
@@ -141,7 +141,10 @@ TEST (CliOptions, ConflictsAreRefusedBeforeAnyWork)
         { { "a.wav" }, "render needs IN and OUT (see 'qor-direv render --help')" },
         { { "a.wav", "b.wav", "c.wav" }, "more than one input needs -o DIR (see 'qor-direv render --help')" },
         { { "-o", "out" }, "render -o DIR needs at least one input" },
-        { { "a.wav", "b.wav", "--format", "flac" }, "--format is for -o DIR; a single output takes its format from its name" },
+        { { "a.wav", "b.wav", "--format", "flac" }, "--format is for -o DIR and OUT -; a single output takes its format from its name" },
+        { { "-", "b.wav", "-o", "out" }, "standard input (-) can only be read by 'render - OUT'" },
+        { { "a.wav", "-", "--report", "png" }, "--report png goes beside OUT; with OUT - give a FILE.png or FILE.json" },
+        { { "-", "-", "--format", "flac", "--report", "r.json" }, nullptr },
         { { "a.wav", "-o", "out", "--report", "r.png" }, "with -o, --report takes png or json: each file's report goes beside its output" },
         { { "a.wav", "b.wav", "-o", "out", "--report", "png" }, nullptr },
         { { "a.wav", "b.wav", "--report", "r.png" }, nullptr },

@@ -1,168 +1,94 @@
 #include "AudioFiles.h"
+#include "StandardStreams.h"
 #include "TemporaryOutput.h"
 
-#include "AudioWriter.h"
+#include <FLAC/stream_decoder.h>
 
-// libFLAC: JUCE's own copy where JUCE has one (a second libFLAC in the same
-// binary would collide with its C symbols), the system's where Debian strips it.
-#if __has_include(<juce_audio_formats/codecs/flac/stream_decoder.h>)
- #define FLAC__NO_DLL 1
- #include <juce_audio_formats/codecs/flac/stream_decoder.h>
-#else
- #include <FLAC/stream_decoder.h>
-#endif
-
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qor::cli
 {
 namespace
 {
-    // Remembers when the reader got fewer bytes than it asked for.
-    class ShortReadDetector final : public juce::InputStream
+    using BroadcastInfo = SF_BROADCAST_INFO_VAR (16384);
+
+    class MemorySource final : public ByteSource
     {
     public:
-        explicit ShortReadDetector (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
+        MemorySource (const void* d, size_t n) : data (static_cast<const char*> (d)), length ((juce::int64) n) {}
 
-        bool shortRead = false;
+        juce::int64 size() const override { return length; }
 
-        juce::int64 getTotalLength() override { return source->getTotalLength(); }
-        bool isExhausted() override { return source->isExhausted(); }
-        juce::int64 getPosition() override { return source->getPosition(); }
-        bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
-
-        int read (void* dest, int numBytes) override
+        juce::int64 readAt (void* destination, juce::int64 n, juce::int64 position) override
         {
-            const int got = source->read (dest, numBytes);
-            if (got < numBytes)
-                shortRead = true;
-            return got;
+            if (position < 0 || position >= length || n <= 0)
+                return 0;
+            const auto count = juce::jmin (n, length - position);
+            std::memcpy (destination, data + position, (size_t) count);
+            return count;
         }
 
     private:
-        std::unique_ptr<juce::InputStream> source;
+        const char* data;
+        juce::int64 length;
     };
 
-    // A file stream that tells, after the writer has deleted it, whether every
-    // byte reached the disk (a full disk shows up in the last flush).
-    class CheckedFileStream final : public juce::OutputStream
+    // libsndfile keeps the reason an open failed in one global: opens go one
+    // at a time, so that each job reads its own reason.
+    std::mutex& openLock()
     {
-    public:
-        CheckedFileStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<std::atomic<bool>> failedFlag)
-            : stream (std::move (s)), failed (std::move (failedFlag)) {}
+        static std::mutex lock;
+        return lock;
+    }
 
-        ~CheckedFileStream() override
+    juce::String reasonText (const char* libraryText)
+    {
+        auto text = juce::String (libraryText).trim().trimCharactersAtEnd (".");
+        return text.substring (0, 1).toLowerCase() + text.substring (1);
+    }
+
+    // A header that states more data than the file holds: libsndfile reads
+    // what there is and notes "data : 1000000 (should be 400)" in its log. A
+    // writer that could not go back (a pipe) leaves a size near 2 or 4 GiB
+    // there, which says "unknown", not "cut short".
+    bool headerStatesMoreThanThere (SNDFILE* file)
+    {
+        std::vector<char> log (16384);
+        sf_command (file, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+
+        for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
         {
-            stream->flush();
-            if (stream->getStatus().failed())
-                *failed = true;
-        }
+            const auto t = line.trim();
+            if (! (t.startsWith ("data ") || t.startsWith ("SSND ") || t.startsWith ("RIFF ") || t.startsWith ("riff ")
+                   || t.startsWith ("FORM ")) || ! t.contains ("(should be "))
+                continue;
 
-        void flush() override { stream->flush(); }
-        bool setPosition (juce::int64 pos) override { return stream->setPosition (pos); }
-        juce::int64 getPosition() override { return stream->getPosition(); }
-
-        bool write (const void* data, size_t numBytes) override
-        {
-            if (stream->write (data, numBytes) && stream->getStatus().wasOk())
+            const auto stated = t.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+            const auto there = t.fromFirstOccurrenceOf ("(should be ", false, false).getLargeIntValue();
+            if (stated > there && stated < 0x7fff0000)
                 return true;
-            *failed = true;
-            return false;
         }
+        return false;
+    }
 
-    private:
-        std::unique_ptr<juce::FileOutputStream> stream;
-        std::shared_ptr<std::atomic<bool>> failed;
-    };
-
-    // JUCE's WAV writer stores 32 bits as float; this one stores 32-bit
-    // integer PCM, the same plain format chunk JUCE uses for 24 bits.
-    class Int32WavWriter final : public juce::AudioFormatWriter
+    // libFLAC's own decoder over the input, with its checksum: a damaged
+    // frame is told by its CRC, a cut stream by its sample count.
+    juce::String verifyFlac (ByteSource& source, const juce::String& name)
     {
-    public:
-        Int32WavWriter (juce::OutputStream* out, double rate, int channels)
-            : AudioFormatWriter (out, "WAV file", rate, (unsigned int) channels, 32)
-        {
-            usesFloatingPointData = false;
-            headerStart = output->getPosition();
-            writeHeader();
-        }
-
-        ~Int32WavWriter() override
-        {
-            if (output != nullptr && output->setPosition (headerStart))
-                writeHeader();
-            if (output != nullptr)
-                output->flush();
-        }
-
-        bool write (const int** samples, int numSamples) override
-        {
-            const size_t frameBytes = (size_t) numChannels * 4;
-            const size_t bytes = (size_t) numSamples * frameBytes;
-            if (dataBytes + bytes > 0xffffffffu - 36)
-                return false; // beyond what a RIFF size field can say
-
-            buffer.ensureSize (bytes);
-            auto* dest = static_cast<char*> (buffer.getData());
-
-            for (int i = 0; i < numSamples; ++i)
-                for (unsigned int c = 0; c < numChannels; ++c)
-                {
-                    const auto v = (juce::uint32) (samples[c] != nullptr ? samples[c][i] : 0);
-                    dest[0] = (char) (v & 0xff);
-                    dest[1] = (char) ((v >> 8) & 0xff);
-                    dest[2] = (char) ((v >> 16) & 0xff);
-                    dest[3] = (char) ((v >> 24) & 0xff);
-                    dest += 4;
-                }
-
-            if (! output->write (buffer.getData(), bytes))
-                return false;
-
-            dataBytes += bytes;
-            return true;
-        }
-
-    private:
-        juce::int64 headerStart = 0;
-        size_t dataBytes = 0;
-        juce::MemoryBlock buffer;
-
-        void writeHeader()
-        {
-            const auto blockAlign = (short) (numChannels * 4);
-            output->write ("RIFF", 4);
-            output->writeInt ((int) (36 + dataBytes));
-            output->write ("WAVEfmt ", 8);
-            output->writeInt (16);
-            output->writeShort (1); // integer PCM
-            output->writeShort ((short) numChannels);
-            output->writeInt ((int) sampleRate);
-            output->writeInt ((int) sampleRate * blockAlign);
-            output->writeShort (blockAlign);
-            output->writeShort (32);
-            output->write ("data", 4);
-            output->writeInt ((int) dataBytes);
-        }
-    };
-
-    // JUCE's FLAC reader pads a stream that stops early with silence; a pass
-    // through the decoder itself tells a damaged or cut file by its sample
-    // count and checksum. Decoding is far faster than the processor.
-    juce::String verifyFlac (const juce::File& file)
-    {
-        juce::FileInputStream input (file);
-        if (! input.openedOk())
-            return "cannot read " + quoted (file);
-
         struct State
         {
-            juce::InputStream& input;
+            ByteSource& source;
+            juce::int64 position = 0;
             FLAC__uint64 expected = 0, decoded = 0;
             bool error = false;
-        } state { input };
+        } state { source };
 
         auto* decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
@@ -170,12 +96,15 @@ namespace
 
         FLAC__stream_decoder_set_md5_checking (decoder, true);
 
-        // Read through a stream: JUCE's copy of libFLAC has no file functions.
         const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
         {
-            const auto n = static_cast<State*> (data)->input.read (buffer, (int) juce::jmin (*bytes, (size_t) 1 << 20));
-            *bytes = (size_t) juce::jmax (0, n);
-            return n > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+            auto& s = *static_cast<State*> (data);
+            const auto got = s.source.readAt (buffer, (juce::int64) juce::jmin (*bytes, (size_t) 1 << 20), s.position);
+            if (got < 0)
+                return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+            s.position += got;
+            *bytes = (size_t) got;
+            return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         };
         const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
         {
@@ -197,172 +126,322 @@ namespace
         FLAC__stream_decoder_delete (decoder);
 
         if (! ok || state.error || ! checksumOk || (state.expected != 0 && state.decoded != state.expected))
-            return quoted (file) + " is a damaged or truncated FLAC file";
+            return name + " is a damaged or truncated FLAC file";
         return {};
     }
 
-    bool isPcmFormat (const juce::AudioFormat& format)
+    bool isLossyCodec (int subtype)
     {
-        return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
-            || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
+        return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_I
+            || subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
     }
 
-    juce::String formatName (const juce::File& file)
+    // Depth of the integers a subtype decodes to; 0 for floats and lossy codecs.
+    int integerDepthOf (int subtype)
     {
-        const auto ext = file.getFileExtension().toLowerCase();
-        if (ext == ".wav") return "WAV";
-        if (ext == ".aif" || ext == ".aiff") return "AIFF";
-        if (ext == ".flac") return "FLAC";
-        if (ext == ".ogg") return "Ogg Vorbis";
-        return {};
+        switch (subtype)
+        {
+            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
+            case SF_FORMAT_PCM_16: case SF_FORMAT_ALAC_16: return 16;
+            case SF_FORMAT_ALAC_20: return 20;
+            case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_24: return 24;
+            case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return 32;
+            case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: return 0;
+            default: return isLossyCodec (subtype) ? 0 : 16; // companded and ADPCM codecs decode to 16 bits
+        }
+    }
+
+    Metadata readMetadata (SNDFILE* file)
+    {
+        Metadata m;
+
+        auto bytes = std::make_shared<std::vector<char>> (sizeof (BroadcastInfo));
+        auto* broadcast = reinterpret_cast<BroadcastInfo*> (bytes->data());
+        if (sf_command (file, SFC_GET_BROADCAST_INFO, broadcast, (int) sizeof (BroadcastInfo)) == SF_TRUE)
+        {
+            broadcast->coding_history_size = juce::jmin (broadcast->coding_history_size, (uint32_t) sizeof (broadcast->coding_history));
+            m.broadcast = bytes;
+        }
+
+        for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+            if (const char* text = sf_get_string (file, kind); text != nullptr && *text != 0)
+                m.texts.emplace_back (kind, text);
+
+        uint32_t numCues = 0;
+        if (sf_command (file, SFC_GET_CUE_COUNT, &numCues, sizeof numCues) == SF_TRUE && numCues > 0)
+        {
+            // libsndfile's struct: a count, then the points at their alignment.
+            struct Cues { uint32_t count; SF_CUE_POINT points[1]; };
+            const auto offset = offsetof (Cues, points);
+            numCues = juce::jmin (numCues, 10000u);
+            const auto blockSize = offset + numCues * sizeof (SF_CUE_POINT);
+            std::vector<char> block (blockSize);
+            if (sf_command (file, SFC_GET_CUE, block.data(), (int) blockSize) == SF_TRUE)
+            {
+                uint32_t count = 0;
+                std::memcpy (&count, block.data(), sizeof count);
+                count = juce::jmin (count, numCues);
+                m.cues.resize (count);
+                std::memcpy (m.cues.data(), block.data() + offset, (size_t) count * sizeof (SF_CUE_POINT));
+                for (auto& cue : m.cues)
+                    cue.name[sizeof (cue.name) - 1] = 0;
+            }
+        }
+
+        SF_INSTRUMENT instrument {};
+        if (sf_command (file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
+        {
+            instrument.loop_count = juce::jlimit (0, 16, instrument.loop_count);
+            m.instrument = instrument;
+        }
+
+        return m;
+    }
+
+    // One line of the BWF coding history for what this run wrote.
+    std::string codingHistoryLine (double rate, int channels, const Encoding& encoding)
+    {
+        return "A=" + std::string (encoding.floatingPoint ? "PCM_FLOAT" : "PCM") + ",F=" + std::to_string ((int) rate)
+             + ",W=" + std::to_string (encoding.bits) + ",M=" + (channels == 1 ? "mono" : "stereo")
+             + ",T=qor-direv " JucePlugin_VersionString "\r\n";
+    }
+
+    void setCues (SNDFILE* file, const std::vector<SF_CUE_POINT>& cues)
+    {
+        struct Cues { uint32_t count; SF_CUE_POINT points[1]; };
+        const auto offset = offsetof (Cues, points);
+        const auto bytes = offset + cues.size() * sizeof (SF_CUE_POINT);
+        std::vector<char> block (bytes);
+        const auto count = (uint32_t) cues.size();
+        std::memcpy (block.data(), &count, sizeof count);
+        std::memcpy (block.data() + offset, cues.data(), cues.size() * sizeof (SF_CUE_POINT));
+        sf_command (file, SFC_SET_CUE, block.data(), (int) bytes);
     }
 } // namespace
 
+std::unique_ptr<ByteSource> memorySource (const void* data, size_t size)
+{
+    return std::make_unique<MemorySource> (data, size);
+}
+
+juce::File standardInput()  { return juce::File ("/dev/stdin"); }
+juce::File standardOutput() { return juce::File ("/dev/stdout"); }
+bool isStandardInput (const juce::File& f)  { return f == standardInput(); }
+bool isStandardOutput (const juce::File& f) { return f == standardOutput(); }
+
 juce::String quoted (const juce::File& file)
 {
+    if (isStandardInput (file))
+        return "standard input";
+    if (isStandardOutput (file))
+        return "standard output";
     return "\"" + file.getFullPathName() + "\"";
 }
 
-juce::AudioFormatManager& formats()
+int Metadata::kinds() const noexcept
 {
-    struct Registered : juce::AudioFormatManager
-    {
-        Registered() { registerBasicFormats(); }
-    };
-    static Registered manager;
-    return manager;
+    return (broadcast != nullptr ? FileFormat::broadcastInfo : 0) | (! texts.empty() ? FileFormat::texts : 0)
+         | (! cues.empty() ? FileFormat::cues : 0)
+         | (instrument.has_value() && instrument->loop_count > 0 ? FileFormat::loops : 0);
 }
 
-juce::String Encoding::describe() const
+juce::String describeMetadataKinds (int kinds)
 {
-    return floatingPoint ? juce::String ("32-bit float") : juce::String (bits) + "-bit";
+    juce::StringArray parts;
+    if ((kinds & FileFormat::broadcastInfo) != 0) parts.add ("broadcast extension (time reference)");
+    if ((kinds & FileFormat::texts) != 0)         parts.add ("texts");
+    if ((kinds & FileFormat::cues) != 0)          parts.add ("cue points");
+    if ((kinds & FileFormat::loops) != 0)         parts.add ("loops");
+    if (parts.size() <= 1)
+        return parts.joinIntoString ({});
+    return juce::StringArray (parts.begin(), parts.size() - 1).joinIntoString (", ") + " and " + parts[parts.size() - 1];
 }
 
 //==============================================================================
+// libsndfile's view of an input's ByteSource.
+struct VirtualIo
+{
+    static InputFile& of (void* user) { return *static_cast<InputFile*> (user); }
+
+    static sf_count_t length (void* user) { return of (user).source->size(); }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* user)
+    {
+        auto& in = of (user);
+        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? in.position : in.source->size();
+        const auto target = base + offset;
+        if (target < 0)
+            return -1;
+        in.position = target;
+        return target;
+    }
+
+    static sf_count_t read (void* destination, sf_count_t count, void* user)
+    {
+        auto& in = of (user);
+        const auto got = in.source->readAt (destination, count, in.position);
+        if (got <= 0)
+            return 0;
+        in.position += got;
+        return got;
+    }
+
+    static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell (void* user) { return of (user).position; }
+};
+
+InputFile::InputFile() = default;
+InputFile::~InputFile() { close(); }
+
+void InputFile::close()
+{
+    if (file != nullptr)
+        sf_close (file);
+    file = nullptr;
+}
+
+juce::int64 InputFile::length() const noexcept
+{
+    return statedFrames;
+}
+
 juce::String InputFile::open (const juce::File& f, bool verify)
 {
-    file = f;
-    if (! file.exists())
-        return quoted (file) + " does not exist";
-    if (file.isDirectory())
-        return quoted (file) + " is a directory, not an audio file";
+    juce::String error;
+    bool streamed = false;
 
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return "cannot open " + quoted (file);
+    if (isStandardInput (f))
+    {
+        auto input = standardInputSource (streamed, error);
+        if (input == nullptr)
+            return error;
+        return open (std::move (input), "standard input", streamed, verify);
+    }
 
-    auto detector = std::make_unique<ShortReadDetector> (std::move (stream));
-    auto* detectorPtr = detector.get();
+    const auto path = f.getFullPathName();
+    struct stat st {};
+    if (::stat (path.toRawUTF8(), &st) != 0)
+        return quoted (f) + (errno == ENOENT ? " does not exist" : " cannot be opened: " + juce::String (std::strerror (errno)));
+    if (S_ISDIR (st.st_mode))
+        return quoted (f) + " is a directory, not an audio file";
+    if (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode) || S_ISSOCK (st.st_mode))
+        return quoted (f) + " is a device, not an audio file";
 
-    formatReader.reset (formats().createReaderFor (std::move (detector)));
-    if (formatReader == nullptr)
-        return quoted (file) + " is not a readable audio file (WAV, AIFF, FLAC or Ogg Vorbis)";
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot open " + quoted (f) + ": " + juce::String (std::strerror (errno));
 
-    bool pcm = false;
-    for (int i = 0; i < formats().getNumKnownFormats(); ++i)
-        if (formats().getKnownFormat (i)->getFormatName() == formatReader->getFormatName())
-            pcm = isPcmFormat (*formats().getKnownFormat (i));
+    if (S_ISFIFO (st.st_mode))
+    {
+        // A named pipe: read whole, as standard input is.
+        const int saved = ::dup (STDIN_FILENO);
+        ::dup2 (fd, STDIN_FILENO);
+        ::close (fd);
+        auto input = standardInputSource (streamed, error);
+        ::dup2 (saved, STDIN_FILENO);
+        ::close (saved);
+        if (input == nullptr)
+            return error;
+        return open (std::move (input), quoted (f), true, verify);
+    }
 
-    // Header parsing may legitimately read to the end; only sample reads count.
-    detectorPtr->shortRead = false;
-    shortReadFlag = pcm ? &detectorPtr->shortRead : nullptr;
+    return open (descriptorSource (fd, true), quoted (f), false, verify);
+}
 
-    if (numChannels() < 1 || numChannels() > 2)
-        return quoted (file) + " has " + juce::String (numChannels()) + " channels; only mono and stereo files can be processed";
+juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::String& named, bool streamed, bool verify)
+{
+    close();
+    source = std::move (bytes);
+    position = 0;
+    shownName = named;
+    framesRead = 0;
+    info = {};
 
-    if (! (sampleRate() >= 1000.0 && sampleRate() <= 768000.0))
-        return quoted (file) + " has an unusable sample rate (" + juce::String (sampleRate()) + " Hz)";
+    if (source->size() == 0)
+        return shownName + " is empty";
 
-    if (length() < 0)
-        return quoted (file) + " does not say how long it is";
+    SF_VIRTUAL_IO io { VirtualIo::length, VirtualIo::seek, VirtualIo::read, VirtualIo::write, VirtualIo::tell };
+    {
+        const std::lock_guard<std::mutex> lock (openLock());
+        file = sf_open_virtual (&io, SFM_READ, &info, this);
+        if (file == nullptr)
+            return shownName + " is not a readable audio file (" + reasonText (sf_strerror (nullptr)) + ")";
+    }
 
-    if (verify && formatReader->getFormatName() == juce::FlacAudioFormat().getFormatName())
-        return verifyFlac (file);
+    if (info.channels < 1 || info.channels > 2)
+        return shownName + " has " + juce::String (info.channels) + " channels; only mono and stereo files can be processed";
+
+    if (! (info.samplerate >= 1000 && info.samplerate <= 768000))
+        return shownName + " has an unusable sample rate (" + juce::String (info.samplerate) + " Hz)";
+
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const int depth = integerDepthOf (subtype);
+    isInteger = depth > 0;
+    inputEncoding = {};
+    inputEncoding.bits = isInteger ? depth : subtype == SF_FORMAT_DOUBLE ? 64 : 32;
+    inputEncoding.floatingPoint = ! isInteger;
+    inputEncoding.lossy = isLossyCodec (subtype);
+
+    statedFrames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? (juce::int64) info.frames : -1;
+
+    // Lossless data is all there or damaged; lossy streams are decoded as far as they go.
+    strictLength = ! inputEncoding.lossy;
+    if (strictLength && ! streamed && headerStatesMoreThanThere (file))
+        return shownName + " is truncated: it ends before the length its header states";
+
+    inputMetadata = readMetadata (file);
+
+    if (verify && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return verifyFlac (*source, shownName);
 
     return {};
 }
 
-Encoding InputFile::encoding() const
+juce::String InputFile::read (juce::AudioBuffer<float>& buffer, int n, int& got)
 {
-    if (formatReader->usesFloatingPointData)
-        return { 32, true, -1 };
-    return { (int) formatReader->bitsPerSample, false, -1 };
-}
+    got = 0;
+    jassert (file != nullptr && buffer.getNumChannels() == info.channels && buffer.getNumSamples() >= n);
+    const auto samples = (size_t) n * (size_t) info.channels;
 
-juce::String InputFile::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int n)
-{
-    if (! formatReader->read (&buffer, 0, n, start, true, true))
-        return "reading " + quoted (file) + " failed";
+    sf_count_t frames;
+    if (isInteger)
+    {
+        if (integers.size() < samples)
+            integers.resize (samples);
+        frames = sf_readf_int (file, integers.data(), n);
+        constexpr float scale = 1.0f / 2147483648.0f;
+        for (int c = 0; c < info.channels; ++c)
+        {
+            auto* dest = buffer.getWritePointer (c);
+            for (sf_count_t i = 0; i < frames; ++i)
+                dest[i] = (float) integers[(size_t) (i * info.channels + c)] * scale;
+        }
+    }
+    else
+    {
+        if (interleaved.size() < samples)
+            interleaved.resize (samples);
+        frames = sf_readf_float (file, interleaved.data(), n);
+        for (int c = 0; c < info.channels; ++c)
+        {
+            auto* dest = buffer.getWritePointer (c);
+            for (sf_count_t i = 0; i < frames; ++i)
+                dest[i] = interleaved[(size_t) (i * info.channels + c)];
+        }
+    }
 
-    if (shortReadFlag != nullptr && *shortReadFlag)
-        return quoted (file) + " is truncated: it ends before the length its header states";
+    if (frames < 0 || (frames == 0 && sf_error (file) != SF_ERR_NO_ERROR))
+        return "reading " + shownName + " failed (" + reasonText (sf_strerror (file)) + ")";
 
+    got = (int) frames;
+    framesRead += frames;
     return {};
 }
 
-//==============================================================================
-juce::String chooseEncoding (const juce::File& out, const EncodingRequest& request, const Encoding& input, Encoding& chosen)
+juce::String InputFile::checkComplete() const
 {
-    const auto name = formatName (out);
-    if (name.isEmpty())
-        return "unknown output format \"" + out.getFileExtension() + "\" (use .wav, .aif, .aiff, .flac or .ogg)";
-
-    chosen = {};
-    chosen.quality = request.quality;
-
-    if (name == "Ogg Vorbis")
-    {
-        chosen.bits = 32;
-        chosen.floatingPoint = true;
-        if (chosen.quality < 0)
-            chosen.quality = 6;
-        return {};
-    }
-
-    const bool wav = name == "WAV";
-    const juce::Array<int> depths = wav ? juce::Array<int> { 8, 16, 24, 32 }
-                                  : name == "AIFF" ? juce::Array<int> { 8, 16, 24 }
-                                                   : juce::Array<int> { 16, 24 };
-
-    if (request.floatingPoint)
-    {
-        if (! wav)
-            return name + " cannot store float samples (use .wav, or --bits)";
-        if (request.bits != 0 && request.bits != 32)
-            return "--float means 32-bit float samples; it cannot go with --bits " + juce::String (request.bits);
-        chosen.bits = 32;
-        chosen.floatingPoint = true;
-        return {};
-    }
-
-    if (request.bits != 0)
-    {
-        if (! depths.contains (request.bits))
-        {
-            juce::StringArray names;
-            for (auto d : depths)
-                names.add (juce::String (d));
-            return name + " cannot store " + juce::String (request.bits) + "-bit samples (it takes " + names.joinIntoString (", ") + ")";
-        }
-        chosen.bits = request.bits;
-        return {};
-    }
-
-    // As the input, or the nearest depth the format has.
-    if (input.floatingPoint)
-    {
-        chosen.bits = wav ? 32 : 24;
-        chosen.floatingPoint = wav;
-        return {};
-    }
-
-    chosen.bits = depths.getLast();
-    for (auto d : depths)
-        if (d >= input.bits)
-        {
-            chosen.bits = d;
-            break;
-        }
+    if (strictLength && statedFrames >= 0 && framesRead < statedFrames)
+        return shownName + " is truncated: it ends before the length its header states";
     return {};
 }
 
@@ -377,91 +456,205 @@ int toStoredInteger (float sample, int bits) noexcept
     return (int) ((juce::int64) v * ((juce::int64) 1 << (32 - bits)));
 }
 
-OutputFile::~OutputFile() = default;
-
-juce::String OutputFile::open (const juce::File& f, double sampleRate, int numChannels, const Encoding& enc, int maxBlockSize)
+OutputFile::~OutputFile()
 {
-    file = f;
+    if (file != nullptr)
+        sf_close (file);
+}
+
+juce::String OutputFile::failed (const juce::String& what) const
+{
+    return what + " " + shownName + " failed (is the disk full?)";
+}
+
+juce::String OutputFile::open (const juce::File& f, const FileFormat& format, double sampleRate, int numChannels, const Encoding& enc,
+                               const Metadata* metadata, juce::StringArray* notes)
+{
+    return open (-1, f, format, sampleRate, numChannels, enc, metadata, notes);
+}
+
+juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& format, double sampleRate, int numChannels,
+                               const Encoding& enc, const Metadata* metadata, juce::StringArray* notes)
+{
+    shownName = quoted (f);
     encoding = enc;
+    channels = numChannels;
 
-    auto* format = formats().findFormatForFileExtension (file.getFileExtension());
-    if (format == nullptr)
-        return "unknown output format " + file.getFileExtension();
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = numChannels;
+    info.format = sndfileFormatFor (format, enc);
 
-    auto fileStream = file.createOutputStream();
-    if (fileStream == nullptr || fileStream->failedToOpen())
-        return "cannot write in " + quoted (file.getParentDirectory());
+    if (! sf_format_check (&info))
+        return "cannot write " + (format.lossy() ? juce::String() : enc.describe() + " ") + format.name + " at "
+             + juce::String (info.samplerate) + " Hz with " + juce::String (numChannels) + " channel(s)";
 
-    writeFailed = std::make_shared<std::atomic<bool>> (false);
-    auto stream = std::make_unique<CheckedFileStream> (std::move (fileStream), writeFailed);
-
-    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && enc.bits == 32 && ! enc.floatingPoint)
     {
-        writer = std::make_unique<Int32WavWriter> (stream.release(), sampleRate, numChannels);
-    }
-    else
-    {
-        const int quality = enc.quality >= 0 ? enc.quality : (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr ? 5 : 0);
-        writer = createAudioWriter (*format, std::move (stream), sampleRate, numChannels, enc.bits, quality);
-        if (writer == nullptr)
-            return "cannot write " + enc.describe() + " " + format->getFormatName() + " at " + juce::String (sampleRate) + " Hz with "
-                 + juce::String (numChannels) + " channel(s)";
+        const std::lock_guard<std::mutex> lock (openLock());
+        file = fd >= 0 ? sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE)
+                       : sf_open (f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        if (file == nullptr)
+            return "cannot write " + shownName + " (" + reasonText (sf_strerror (nullptr)) + ")";
     }
 
-    scratch.assign ((size_t) numChannels, std::vector<int> ((size_t) juce::jmax (1, maxBlockSize)));
+    // Clipping and rounding are ours (integers are handed over as stored).
+    sf_command (file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+
+    if (enc.quality >= 0)
+    {
+        double value = enc.quality / 10.0;
+        if (format.kind == FileFormat::Kind::flac)
+        {
+            value = enc.quality / 8.0;
+            sf_command (file, SFC_SET_COMPRESSION_LEVEL, &value, sizeof value);
+        }
+        else if (format.kind == FileFormat::Kind::vorbis)
+        {
+            sf_command (file, SFC_SET_VBR_ENCODING_QUALITY, &value, sizeof value);
+        }
+        else
+        {
+            if (format.kind == FileFormat::Kind::mp3)
+            {
+                int mode = SF_BITRATE_MODE_VARIABLE;
+                sf_command (file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+            }
+            double compression = 1.0 - value;
+            sf_command (file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
+        }
+    }
+
+    if (metadata != nullptr && ! metadata->isEmpty())
+    {
+        const int holds = format.holds;
+
+        if (metadata->broadcast != nullptr && (holds & FileFormat::broadcastInfo) != 0)
+        {
+            auto chunk = std::make_unique<BroadcastInfo>();
+            std::memcpy (chunk.get(), metadata->broadcast->data(), sizeof (BroadcastInfo));
+            const auto line = codingHistoryLine (sampleRate, numChannels, enc);
+            if (chunk->coding_history_size + line.size() <= sizeof (chunk->coding_history))
+            {
+                std::memcpy (chunk->coding_history + chunk->coding_history_size, line.data(), line.size());
+                chunk->coding_history_size += (uint32_t) line.size();
+            }
+            sf_command (file, SFC_SET_BROADCAST_INFO, chunk.get(), (int) sizeof (BroadcastInfo));
+        }
+
+        if ((holds & FileFormat::texts) != 0)
+            for (const auto& [kind, text] : metadata->texts)
+                sf_set_string (file, kind, text.c_str());
+
+        if (! metadata->cues.empty() && (holds & FileFormat::cues) != 0)
+            setCues (file, metadata->cues);
+
+        if (metadata->instrument.has_value() && (holds & FileFormat::loops) != 0)
+        {
+            auto instrument = *metadata->instrument;
+            sf_command (file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+        }
+
+        if (const int lost = metadata->kinds() & ~holds; lost != 0 && notes != nullptr)
+            notes->add (juce::String (format.name) + " cannot hold the " + describeMetadataKinds (lost) + " of the input; not carried over");
+    }
+
+    // A RIFF or AIFF size field says at most 4 GiB.
+    const int bytesPerSample = enc.bits / 8;
+    bytesPerFrame = (juce::int64) bytesPerSample * numChannels;
+    const bool sized32 = format.kind == FileFormat::Kind::wav || format.kind == FileFormat::Kind::aiff;
+    maxFrames = sized32 ? (juce::int64) (0xffffffffLL - (1 << 20)) / bytesPerFrame : -1;
+
     return {};
 }
 
 juce::String OutputFile::write (const juce::AudioBuffer<float>& buffer, int numFrames)
 {
-    jassert (writer != nullptr);
-    bool ok;
+    jassert (file != nullptr);
+    if (maxFrames >= 0 && framesWritten + numFrames > maxFrames)
+        return shownName + " would pass the 4 GiB a WAV or AIFF file can hold (write .rf64, .w64 or .caf)";
 
-    if (writer->isFloatingPoint())
+    const auto samples = (size_t) numFrames * (size_t) channels;
+    sf_count_t done;
+
+    if (encoding.floatingPoint)
     {
-        ok = writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numFrames);
+        if (interleaved.size() < samples)
+            interleaved.resize (samples);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* src = buffer.getReadPointer (c);
+            for (int i = 0; i < numFrames; ++i)
+                interleaved[(size_t) (i * channels + c)] = src[i];
+        }
+        done = sf_writef_float (file, interleaved.data(), numFrames);
     }
     else
     {
-        const int* channels[3] = { nullptr, nullptr, nullptr };
-        ok = true;
-
-        for (int start = 0; ok && start < numFrames;)
+        if (integers.size() < samples)
+            integers.resize (samples);
+        const double full = std::ldexp (1.0, encoding.bits - 1);
+        for (int c = 0; c < channels; ++c)
         {
-            const int n = juce::jmin (numFrames - start, (int) scratch[0].size());
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            const float* src = buffer.getReadPointer (c);
+            for (int i = 0; i < numFrames; ++i)
             {
-                const float* src = buffer.getReadPointer (c, start);
-                int* dest = scratch[(size_t) c].data();
-                const double full = std::ldexp (1.0, encoding.bits - 1);
-                for (int i = 0; i < n; ++i)
-                {
-                    dest[i] = toStoredInteger (src[i], encoding.bits);
-                    const double v = std::nearbyint ((double) src[i] * full);
-                    clipped += (v >= full || v < -full) ? 1 : 0;
-                }
-                channels[c] = dest;
+                integers[(size_t) (i * channels + c)] = toStoredInteger (src[i], encoding.bits);
+                const double v = std::nearbyint ((double) src[i] * full);
+                clipped += (v >= full || v < -full) ? 1 : 0;
             }
-            ok = writer->write (channels, n);
-            start += n;
         }
+        done = sf_writef_int (file, integers.data(), numFrames);
     }
 
-    return ok ? juce::String() : "writing " + quoted (file) + " failed (is the disk full?)";
+    framesWritten += done > 0 ? done : 0;
+    return done == numFrames ? juce::String() : failed ("writing");
+}
+
+juce::String OutputFile::writeStored (const int* stored, int numFrames)
+{
+    jassert (file != nullptr && ! encoding.floatingPoint);
+    if (maxFrames >= 0 && framesWritten + numFrames > maxFrames)
+        return shownName + " would pass the 4 GiB a WAV or AIFF file can hold (write .rf64, .w64 or .caf)";
+
+    const auto done = sf_writef_int (file, stored, numFrames);
+    framesWritten += done > 0 ? done : 0;
+    return done == numFrames ? juce::String() : failed ("writing");
 }
 
 juce::String OutputFile::close()
 {
-    if (writer == nullptr)
+    if (file == nullptr)
         return {};
 
-    writer.reset(); // writes the header and closes the file
-    return *writeFailed ? "writing " + quoted (file) + " failed (is the disk full?)" : juce::String();
+    const bool writeError = sf_error (file) != SF_ERR_NO_ERROR;
+    const int closed = sf_close (file);
+    file = nullptr;
+    return writeError || closed != 0 ? failed ("writing") : juce::String();
 }
 
 //==============================================================================
+const FileFormat* outputFormatFor (const juce::File& out, const juce::String& formatName)
+{
+    if (formatName.isNotEmpty())
+        return formatForExtension (formatName);
+    if (isStandardOutput (out))
+        return formatForExtension ("wav");
+    return formatForExtension (out.getFileExtension());
+}
+
+const FileFormat& formatForLength (const FileFormat& format, juce::int64 frames, int numChannels, const Encoding& encoding)
+{
+    const auto bytes = (double) frames * numChannels * (encoding.bits / 8);
+    if (format.kind == FileFormat::Kind::wav && bytes > (double) (0xffffffffLL - (1 << 20)))
+        return *formatForExtension ("rf64");
+    return format;
+}
+
 bool sameFile (const juce::File& a, const juce::File& b)
 {
+    // Both pipes of the process: never one file, even where both lead to the same place (/dev/null).
+    if ((isStandardInput (a) && isStandardOutput (b)) || (isStandardOutput (a) && isStandardInput (b)))
+        return false;
     if (a == b)
         return true;
     std::error_code ec;
@@ -476,16 +669,23 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return folderA != a && folderB != b && sameFile (folderA, folderB);
 }
 
-juce::String checkOutputPath (const juce::File& out, bool force)
+juce::String checkOutputPath (const juce::File& out, bool force, const juce::String& formatName)
 {
-    if (out.isDirectory())
-        return quoted (out) + " is a directory";
+    if (! isStandardOutput (out))
+    {
+        if (out.isDirectory())
+            return quoted (out) + " is a directory";
 
-    if (out.exists() && ! force)
-        return quoted (out) + " exists (use --force to replace it)";
+        if (out.exists() && ! force)
+            return quoted (out) + " exists (use --force to replace it)";
+    }
 
-    if (formatName (out).isEmpty())
-        return "unknown output format \"" + out.getFileExtension() + "\" (use .wav, .aif, .aiff, .flac or .ogg)";
+    if (outputFormatFor (out, formatName) == nullptr)
+        return "unknown output format \"" + (formatName.isNotEmpty() ? formatName : out.getFileExtension())
+             + "\" (use " + formatChoicesText() + ")";
+
+    if (isStandardOutput (out))
+        return {};
 
     const auto folder = out.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory()) // another job may have made it
@@ -494,25 +694,41 @@ juce::String checkOutputPath (const juce::File& out, bool force)
     return {};
 }
 
-juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>& buffer, double sampleRate,
+juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<float>& buffer, double sampleRate, const FileFormat& format,
                              const Encoding& encoding, bool force, juce::int64* clippedSamples)
 {
-    if (auto error = checkOutputPath (out, force); error.isNotEmpty())
+    if (auto error = checkOutputPath (out, force, isStandardOutput (out) ? juce::String (format.primaryExtension()) : juce::String());
+        error.isNotEmpty())
         return error;
 
-    TemporaryOutput temp (out);
-
+    const auto& sized = formatForLength (format, buffer.getNumSamples(), buffer.getNumChannels(), encoding);
+    const auto writeTo = [&] (int fd, const juce::File& file) -> juce::String
     {
-        OutputFile file;
-        if (auto error = file.open (temp.getFile(), sampleRate, buffer.getNumChannels(), encoding, 8192); error.isNotEmpty())
+        OutputFile output;
+        if (auto error = output.open (fd, file, sized, sampleRate, buffer.getNumChannels(), encoding); error.isNotEmpty())
             return error;
-        if (auto error = file.write (buffer, buffer.getNumSamples()); error.isNotEmpty())
+        if (auto error = output.write (buffer, buffer.getNumSamples()); error.isNotEmpty())
             return error;
-        if (auto error = file.close(); error.isNotEmpty())
+        if (auto error = output.close(); error.isNotEmpty())
             return error;
         if (clippedSamples != nullptr)
-            *clippedSamples = file.clippedSamples();
+            *clippedSamples = output.clippedSamples();
+        return {};
+    };
+
+    if (isStandardOutput (out))
+    {
+        StandardOutputSpool spool;
+        if (spool.descriptor() < 0)
+            return spool.error();
+        if (auto error = writeTo (spool.descriptor(), out); error.isNotEmpty())
+            return error;
+        return spool.copyToStandardOutput();
     }
+
+    TemporaryOutput temp (out);
+    if (auto error = writeTo (-1, temp.getFile()); error.isNotEmpty())
+        return error;
 
     if (! temp.overwriteTarget())
         return "cannot move the result to " + quoted (out);

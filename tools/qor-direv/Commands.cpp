@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "Progress.h"
 #include "Screenshot.h"
+#include "StandardStreams.h"
 #include "TemporaryOutput.h"
 
 #include "DemoSignal.h"
@@ -216,8 +217,14 @@ std::optional<Failure> checkRenderArguments (const Options& options)
                          exitUsage };
     if (batch && options.positional.isEmpty())
         return Failure { "render -o DIR needs at least one input", exitUsage };
-    if (! batch && options.outputFormat.isNotEmpty())
-        return Failure { "--format is for -o DIR; a single output takes its format from its name", exitUsage };
+    if (! batch && options.outputFormat.isNotEmpty() && options.positional[1] != "-")
+        return Failure { "--format is for -o DIR and OUT -; a single output takes its format from its name", exitUsage };
+    if (batch && options.positional.contains ("-"))
+        return Failure { "standard input (-) can only be read by 'render - OUT'", exitUsage };
+    if (! batch && options.positional[1] == "-")
+        for (const auto& r : options.reports)
+            if (r.toLowerCase() == "png" || r.toLowerCase() == "json")
+                return Failure { "--report " + r.toLowerCase() + " goes beside OUT; with OUT - give a FILE.png or FILE.json", exitUsage };
 
     if (batch)
         for (const auto& r : options.reports)
@@ -239,7 +246,7 @@ namespace
         for (int i = 0; i < (batch ? options.positional.size() : 1); ++i)
         {
             auto job = std::make_unique<Job>();
-            job->input = fileArgument (options.positional[i]);
+            job->input = options.positional[i] == "-" ? standardInput() : fileArgument (options.positional[i]);
             if (batch)
             {
                 const auto name = options.outputFormat.isNotEmpty() ? job->input.withFileExtension (options.outputFormat).getFileName()
@@ -247,10 +254,12 @@ namespace
                 job->output = options.outputDir.getChildFile (name);
             }
             else
-                job->output = fileArgument (options.positional[1]);
+                job->output = options.positional[1] == "-" ? standardOutput() : fileArgument (options.positional[1]);
 
             job->reports = reportFilesFor (options, job->output);
-            fillReportHeader (job->report, job->input.getFileName(), job->input.getFullPathName(), job->output, options);
+            const bool piped = isStandardInput (job->input);
+            fillReportHeader (job->report, piped ? "standard input" : job->input.getFileName(),
+                              piped ? "-" : job->input.getFullPathName(), job->output, options);
             jobs.push_back (std::move (job));
         }
         return jobs;
@@ -284,6 +293,9 @@ namespace
     {
         for (auto& job : jobs)
         {
+            if (isStandardInput (job->input))
+                continue; // read once, when its turn comes
+
             InputFile probe;
             if (probe.open (job->input, false).isEmpty())
             {
@@ -343,7 +355,10 @@ namespace
             return false;
         }
 
-        display.printResult ((batch ? job.output.getFileName() : options.positional[1]) + ": " + job.summary.describe());
+        const auto shownOutput = batch ? job.output.getFileName() : options.positional[1];
+        for (const auto& note : job.summary.notes)
+            display.printNote (shownOutput + ": " + note);
+        display.printResult (shownOutput + ": " + job.summary.describe(), isStandardOutput (job.output));
         return true;
     }
 
@@ -354,6 +369,7 @@ namespace
     int runJobs (Jobs& jobs, const Options& options)
     {
         RenderOptions renderOptions = options.render;
+        renderOptions.outputFormat = options.outputFormat;
         renderOptions.cancel = &interrupted;
 
         ProgressDisplay display (options.quiet, (int) jobs.size());
@@ -453,8 +469,16 @@ int runDemo (const juce::StringArray& arguments)
         if (r.toLowerCase() != "png" && r.toLowerCase() != "json" && ! isReportFile (fileArgument (r)))
             return fail ("--report takes a .png or .json file", exitUsage);
 
-    const auto out = fileArgument (options.positional[0]);
+    const bool toPipe = options.positional[0] == "-";
+    const auto out = toPipe ? standardOutput() : fileArgument (options.positional[0]);
     constexpr double sampleRate = 48000.0;
+
+    if (options.outputFormat.isNotEmpty() && ! toPipe)
+        return fail ("--format is for OUT -; a file takes its format from its name", exitUsage);
+    if (toPipe)
+        for (const auto& r : options.reports)
+            if (r.toLowerCase() == "png" || r.toLowerCase() == "json")
+                return fail ("--report " + r.toLowerCase() + " goes beside OUT; with OUT - give a FILE.png or FILE.json", exitUsage);
 
     if (auto error = checkSettings (options.render.settings, options.quiet); error.isNotEmpty())
         return fail (error, exitUsage);
@@ -462,8 +486,12 @@ int runDemo (const juce::StringArray& arguments)
     DirevProcessor processor;
     applySettings (processor, options.render.settings); // checked above
 
+    const auto* format = outputFormatFor (out, options.outputFormat);
+    if (format == nullptr)
+        return fail ("unknown output format \"" + out.getFileExtension() + "\" (use " + formatChoicesText() + ")", exitFailed);
+
     Encoding encoding;
-    if (auto error = chooseEncoding (out, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
+    if (auto error = chooseEncoding (*format, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
         return fail (error, exitFailed);
 
     const auto reports = reportFilesFor (options, out);
@@ -491,7 +519,7 @@ int runDemo (const juce::StringArray& arguments)
     auto summary = processBuffer (processor, audio, sampleRate, options.render.blockSize,
                                   reports.isEmpty() ? BlockCallback() : report.collector());
 
-    if (auto error = writeAudioFile (out, audio, sampleRate, encoding, options.render.force, &summary.clippedSamples); error.isNotEmpty())
+    if (auto error = writeAudioFile (out, audio, sampleRate, *format, encoding, options.render.force, &summary.clippedSamples); error.isNotEmpty())
         return fail (error, exitFailed);
 
     for (const auto& r : reports)
@@ -502,7 +530,7 @@ int runDemo (const juce::StringArray& arguments)
         return fail (error, exitFailed);
 
     if (! options.quiet)
-        std::cout << options.positional[0] << ": " << summary.describe() << std::endl;
+        (toPipe ? std::cerr : std::cout) << options.positional[0] << ": " << summary.describe() << std::endl;
     return exitOk;
 }
 
@@ -531,6 +559,8 @@ int runPresets (const juce::StringArray& arguments)
 }
 int runCommandLine (const juce::StringArray& arguments)
 {
+    ignoreBrokenPipes();
+
     if (arguments.isEmpty())
     {
         std::cerr << helpText();

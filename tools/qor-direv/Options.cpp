@@ -1,4 +1,5 @@
 #include "Options.h"
+#include "AudioFormats.h"
 
 #include "Params.h"
 #include "Presets.h"
@@ -89,6 +90,22 @@ namespace
         return juce::String (spec.names).fromLastOccurrenceOf (",", false, false);
     }
 
+    const std::string& formatHelp()
+    {
+        static const std::string text = ("output format: " + formatChoicesText()
+                                         + ".\nWith -o, every output's instead of its input's own;\n"
+                                           "for OUT - (standard output), the format written\n(default wav)").toStdString();
+        return text;
+    }
+
+    std::vector<const char*> formatNames()
+    {
+        std::vector<const char*> names;
+        for (const auto& format : fileFormats())
+            names.push_back (format.extensions.front());
+        return names;
+    }
+
     // The options of render, demo and presets, in the order their help lists them.
     const std::vector<OptionSpec>& optionSpecs()
     {
@@ -129,42 +146,44 @@ namespace
               "batch mode: every IN goes to DIR under its own name\n(DIR is created if missing)", nullptr, Offer::folders, {},
               [] (Options& o, const juce::String& v) { o.outputDir = fileArgument (v); } },
 
-            { "--format", "EXT", inRender, "output",
-              "with -o: write EXT files (wav, aiff, flac, ogg)\ninstead of keeping each input's format", nullptr,
-              Offer::choices, { "wav", "aiff", "flac", "ogg" },
+            { "--format", "EXT", inRenderAndDemo, "output",
+              formatHelp().c_str(), nullptr, Offer::choices, formatNames(),
               [] (Options& o, const juce::String& v)
               {
-                  auto ext = v.trimCharactersAtStart (".").toLowerCase();
-                  if (ext == "aif")
-                      ext = "aiff";
-                  if (! juce::StringArray { "wav", "aiff", "flac", "ogg" }.contains (ext))
-                      throw UsageError { "--format takes wav, aiff, flac or ogg" };
-                  o.outputFormat = ext;
+                  const auto* format = formatForExtension (v);
+                  if (format == nullptr)
+                      throw UsageError { ("--format takes " + formatChoicesText()).toStdString() };
+                  o.outputFormat = format->primaryExtension();
               } },
 
             { "--bits", "N", inRenderAndDemo, "output",
-              "sample depth: 8, 16, 24 or 32 (integer). Default: that\nof the input, or the nearest the format stores.\n"
-              "WAV 8/16/24/32, AIFF 8/16/24, FLAC 16/24",
-              "sample depth: 8, 16, 24 or 32 (integer; default 24).\nWAV 8/16/24/32, AIFF 8/16/24, FLAC 16/24",
-              Offer::choices, { "8", "16", "24", "32" },
+              "sample depth: 8, 16, 24, 32 (integer) or 64 (float).\nDefault: that of the input, or the nearest the format\n"
+              "stores. FLAC takes 8/16/24, the others all of them",
+              "sample depth: 8, 16, 24, 32 (integer) or 64 (float;\ndefault 24). FLAC takes 8/16/24, the others all of them",
+              Offer::choices, { "8", "16", "24", "32", "64" },
               [] (Options& o, const juce::String& v)
               {
-                  if (! juce::StringArray { "8", "16", "24", "32" }.contains (v))
-                      throw UsageError { "--bits takes 8, 16, 24 or 32 (and --float for 32-bit float)" };
+                  if (! juce::StringArray { "8", "16", "24", "32", "64" }.contains (v))
+                      throw UsageError { "--bits takes 8, 16, 24, 32 or 64 (and --float for 32-bit float)" };
                   o.render.encoding.bits = v.getIntValue();
               } },
 
             { "--float", nullptr, inRenderAndDemo, "output",
-              "32-bit float samples (WAV only)", nullptr, Offer::nothing, {},
+              "float samples: 32-bit, or 64-bit with --bits 64\n(WAV, RF64, W64, AIFF and CAF)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String&) { o.render.encoding.floatingPoint = true; } },
 
             { "--quality", "Q", inRenderAndDemo, "output",
-              "Ogg Vorbis quality 0..10 (default 6);\nFLAC compression level 0..8 (default 5)", nullptr,
+              "Ogg Vorbis, Opus and MP3 quality 0..10 (default 6);\nFLAC compression level 0..8 (default 5)", nullptr,
               Offer::choices, { "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" },
               [] (Options& o, const juce::String& v)
               {
                   o.render.encoding.quality = wholeNumberIn (v, 0, 10, "--quality takes a whole number from 0 to 10");
               } },
+
+            { "--no-metadata", nullptr, inRender, "output",
+              "leave the input's metadata behind: its broadcast\nextension (description, time reference), texts,\n"
+              "cue points and loops are otherwise carried over as\nfar as the output format holds them", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.render.keepMetadata = false; } },
 
             { "-f,--force", nullptr, inRenderAndDemo, "output",
               "replace existing outputs (never an input)", "replace an existing output", Offer::nothing, {},
@@ -247,16 +266,25 @@ namespace
               { { "render IN OUT [options]", "process one audio file" },
                 { "render IN... -o DIR [opts]", "process many files, in parallel, into DIR" } },
               R"(Processes audio files through the compressor. Each file gets a processor of its
-own with the same settings; the sample rate and channel count are kept. The
-output format follows the extension: .wav, .aif/.aiff, .flac or .ogg. Files
-with more than two channels are refused.
+own with the same settings; the sample rate and channel count are kept. Inputs
+may be in any format libsndfile reads (WAV, RF64, Wave64, AIFF, CAF, FLAC, Ogg
+Vorbis, Opus, MP3 and more); the output format follows the extension (.wav,
+.rf64, .w64, .aif/.aiff, .caf, .flac, .ogg, .opus, .mp3). Files with more than
+two channels are refused. A WAV output past 4 GiB is written as RF64.
+
+Metadata travels: the broadcast extension (description, originator, time
+reference), texts (title, artist, album, comment, date, ...), cue points and
+loops are carried over as far as the output format holds them.
+
+IN - reads standard input and OUT - writes standard output (--format names its
+format, WAV by default): sox in.flac -t wav - | qor-direv render - - | ...
 
 A result is written to a hidden temporary file in the target folder and renamed
 when it is complete, so an error or interruption never leaves a partial file.
 An input is never overwritten, and an existing output only with --force.)",
               R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
-finished file goes to standard output.
+finished file goes to standard output (to standard error when the audio does).
 
 exit status: 0 all files done, 1 a file failed (the others are still done),
 2 the command line is wrong, 130 interrupted.

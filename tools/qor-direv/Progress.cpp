@@ -107,13 +107,26 @@ void ProgressDisplay::clearBar()
     }
 }
 
-void ProgressDisplay::printResult (const juce::String& line)
+void ProgressDisplay::printResult (const juce::String& line, bool toStandardError)
 {
     if (quiet)
         return;
     clearBar();
+    if (toStandardError)
+    {
+        writeErr (line + "\n");
+        return;
+    }
     std::fputs ((line + "\n").toRawUTF8(), stdout);
     std::fflush (stdout);
+}
+
+void ProgressDisplay::printNote (const juce::String& line)
+{
+    if (quiet)
+        return;
+    clearBar();
+    writeErr ("qor-direv: note: " + line + "\n");
 }
 
 void ProgressDisplay::printError (const juce::String& line)

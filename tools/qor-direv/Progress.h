@@ -16,7 +16,9 @@ public:
     // Seconds of audio done and in all, files finished.
     void update (double doneSeconds, double totalSeconds, int filesDone);
 
-    void printResult (const juce::String& line); // to standard output
+    // To standard output, or to standard error when the audio goes to standard output.
+    void printResult (const juce::String& line, bool toStandardError = false);
+    void printNote (const juce::String& line);   // to standard error, not when quiet
     void printError (const juce::String& line);  // to standard error, also when quiet
 
     void finish();

@@ -1,5 +1,8 @@
 #include "Render.h"
+#include "StandardStreams.h"
 #include "TemporaryOutput.h"
+
+#include <algorithm>
 
 namespace qor::cli
 {
@@ -60,6 +63,70 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
     return summary;
 }
 
+namespace
+{
+    // Opus and MP3 take a few sample rates; the renderer does not resample.
+    juce::String checkRate (const FileFormat& format, double rate)
+    {
+        if (format.rates.empty() || std::find (format.rates.begin(), format.rates.end(), (int) rate) != format.rates.end())
+            return {};
+        juce::StringArray rates;
+        for (auto r : format.rates)
+            rates.add (juce::String (r));
+        return juce::String (format.name) + " takes " + rates.joinIntoString (", ") + " Hz; the input is "
+             + juce::String (rate, 0) + " Hz (choose another format, or resample first)";
+    }
+
+    bool isBypassed (DirevProcessor& processor)
+    {
+        return processor.parameters.getRawParameterValue (Params::ID::bypass)->load() >= 0.5f;
+    }
+
+    // Reads, processes and writes every block. `output` is open.
+    juce::String renderBlocks (InputFile& input, OutputFile& output, DirevProcessor& processor, const RenderOptions& options,
+                               RenderSummary& summary, const BlockCallback& onBlock, RenderProgress* progress)
+    {
+        const int numChannels = input.numChannels();
+        juce::AudioBuffer<float> block (numChannels, options.blockSize);
+        juce::MidiBuffer midi;
+
+        // Bypassed, an integer file is written back as the integers it holds,
+        // whatever their depth (the float path keeps 24 bits of a 32-bit sample).
+        const auto in = input.encoding();
+        const bool passIntegers = isBypassed (processor) && ! in.floatingPoint && ! in.lossy
+                                  && output.storesIntegersOf (in.bits);
+
+        for (juce::int64 start = 0;;)
+        {
+            if (options.cancel != nullptr && options.cancel->load())
+                return "interrupted";
+
+            int got = 0;
+            if (auto error = input.read (block, options.blockSize, got); error.isNotEmpty())
+                return error;
+            if (got == 0)
+                break;
+
+            juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), numChannels, got);
+            processor.processBlock (part, midi);
+
+            const auto levels = publishedLevels (processor, start, got);
+            summary.add (levels);
+            if (onBlock)
+                onBlock (levels);
+
+            if (auto error = passIntegers ? output.writeStored (input.storedIntegers(), got) : output.write (part, got); error.isNotEmpty())
+                return error;
+
+            start += got;
+            if (progress != nullptr)
+                progress->doneFrames = start;
+        }
+
+        return input.checkComplete();
+    }
+} // namespace
+
 juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor& processor, const RenderOptions& options, RenderSummary& summary,
                          const BlockCallback& onBlock, RenderProgress* progress)
 {
@@ -70,67 +137,65 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     if (sameFile (in, out))
         return "refusing to overwrite the input file " + quoted (in);
 
-    if (auto error = checkOutputPath (out, options.force); error.isNotEmpty())
+    if (auto error = checkOutputPath (out, options.force, options.outputFormat); error.isNotEmpty())
         return error;
 
+    const auto* format = outputFormatFor (out, options.outputFormat);
     Encoding encoding;
-    if (auto error = chooseEncoding (out, options.encoding, input.encoding(), encoding); error.isNotEmpty())
+    if (auto error = chooseEncoding (*format, options.encoding, input.encoding(), encoding); error.isNotEmpty())
+        return error;
+    if (auto error = checkRate (*format, input.sampleRate()); error.isNotEmpty())
         return error;
 
     const int numChannels = input.numChannels();
+    const auto& sized = formatForLength (*format, input.length(), numChannels, encoding);
+    if (sized.kind == FileFormat::Kind::aiff && input.length() > (0xffffffffLL - (1 << 20)) / (numChannels * encoding.bits / 8))
+        return "the output would pass the 4 GiB an AIFF file can hold (write .caf, .w64 or .rf64)";
+
     if (! prepareProcessor (processor, numChannels, input.sampleRate(), options.blockSize))
         return "cannot prepare the processor for " + juce::String (numChannels) + " channels";
 
     if (progress != nullptr)
     {
         progress->sampleRate = input.sampleRate();
-        progress->totalFrames = input.length();
+        progress->totalFrames = juce::jmax ((juce::int64) 0, input.length());
     }
 
     summary = {};
     summary.sampleRate = input.sampleRate();
     summary.numChannels = numChannels;
     summary.encoding = encoding;
+    if (&sized != format)
+        summary.notes.add ("the output passes 4 GiB: written as RF64, which WAV readers that know it open");
 
-    TemporaryOutput temp (out);
+    const auto* metadata = options.keepMetadata ? &input.metadata() : nullptr;
 
+    const auto render = [&] (int fd, const juce::File& file) -> juce::String
     {
         OutputFile output;
-        if (auto error = output.open (temp.getFile(), input.sampleRate(), numChannels, encoding, options.blockSize); error.isNotEmpty())
+        if (auto error = output.open (fd, file, sized, input.sampleRate(), numChannels, encoding, metadata, &summary.notes); error.isNotEmpty())
             return error;
-
-        juce::AudioBuffer<float> block (numChannels, options.blockSize);
-        juce::MidiBuffer midi;
-
-        for (juce::int64 start = 0; start < input.length(); start += options.blockSize)
-        {
-            if (options.cancel != nullptr && options.cancel->load())
-                return "interrupted";
-
-            const int n = (int) juce::jmin ((juce::int64) options.blockSize, input.length() - start);
-            block.setSize (numChannels, n, false, false, true);
-
-            if (auto error = input.read (block, start, n); error.isNotEmpty())
-                return error;
-
-            processor.processBlock (block, midi);
-
-            const auto levels = publishedLevels (processor, start, n);
-            summary.add (levels);
-            if (onBlock)
-                onBlock (levels);
-
-            if (auto error = output.write (block, n); error.isNotEmpty())
-                return error;
-
-            if (progress != nullptr)
-                progress->doneFrames = start + n;
-        }
-
+        if (auto error = renderBlocks (input, output, processor, options, summary, onBlock, progress); error.isNotEmpty())
+            return error;
         if (auto error = output.close(); error.isNotEmpty())
             return error;
         summary.clippedSamples = output.clippedSamples();
+        return {};
+    };
+
+    if (isStandardOutput (out))
+    {
+        StandardOutputSpool spool;
+        if (spool.descriptor() < 0)
+            return spool.error();
+        if (auto error = render (spool.descriptor(), out); error.isNotEmpty())
+            return error;
+        return spool.copyToStandardOutput();
     }
+
+    TemporaryOutput temp (out);
+    if (auto error = render (-1, temp.getFile()); error.isNotEmpty())
+        return error;
 
     if (! temp.overwriteTarget())
         return "cannot move the result to " + quoted (out);

@@ -26,6 +26,7 @@ struct RenderSummary
     Encoding encoding;
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
     juce::int64 clippedSamples = 0; // limited to full scale in an integer output
+    juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
@@ -46,6 +47,8 @@ struct RenderOptions
     int blockSize = 512;
     bool force = false; // replace an existing output
     EncodingRequest encoding;
+    juce::String outputFormat;  // --format: overrides the output's extension (and names standard output's)
+    bool keepMetadata = true;   // carry the input's broadcast, text, cue and loop metadata over
     const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
 };
 
@@ -57,7 +60,8 @@ RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double 
 
 // Renders a file through a processor that has its settings but has not been
 // prepared, into `out`: written to a temporary file beside it and renamed on
-// success, so that a failure leaves nothing behind. Returns an error text or empty.
+// success, so that a failure leaves nothing behind. standardInput() and
+// standardOutput() stand for the pipes. Returns an error text or empty.
 juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor&, const RenderOptions&, RenderSummary&,
                          const BlockCallback& onBlock = {}, RenderProgress* progress = nullptr);
 } // namespace qor::cli
