@@ -206,6 +206,19 @@ namespace
              + ",T=qor-direv " JucePlugin_VersionString "\r\n";
     }
 
+    // libsndfile's MP3 writer marks its ID3 texts as Latin-1 and stores the
+    // bytes it is given: hand it Latin-1, with '?' for what Latin-1 lacks.
+    std::string latin1 (const std::string& utf8)
+    {
+        std::string out;
+        for (auto p = juce::CharPointer_UTF8 (utf8.c_str()); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            out += c > 0 && c < 256 ? (char) c : '?';
+        }
+        return out;
+    }
+
     void setCues (SNDFILE* file, const std::vector<SF_CUE_POINT>& cues)
     {
         struct Cues { uint32_t count; SF_CUE_POINT points[1]; };
@@ -538,12 +551,14 @@ juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& fo
                 std::memcpy (chunk->coding_history + chunk->coding_history_size, line.data(), line.size());
                 chunk->coding_history_size += (uint32_t) line.size();
             }
-            sf_command (file, SFC_SET_BROADCAST_INFO, chunk.get(), (int) sizeof (BroadcastInfo));
+            // libsndfile wants the size the coding history fills, not the struct's.
+            const auto size = offsetof (BroadcastInfo, coding_history) + chunk->coding_history_size;
+            sf_command (file, SFC_SET_BROADCAST_INFO, chunk.get(), (int) size);
         }
 
         if ((holds & FileFormat::texts) != 0)
             for (const auto& [kind, text] : metadata->texts)
-                sf_set_string (file, kind, text.c_str());
+                sf_set_string (file, kind, (format.kind == FileFormat::Kind::mp3 ? latin1 (text) : text).c_str());
 
         if (! metadata->cues.empty() && (holds & FileFormat::cues) != 0)
             setCues (file, metadata->cues);

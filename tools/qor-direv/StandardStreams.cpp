@@ -57,7 +57,8 @@ namespace
     juce::File scratchFolder()
     {
         const auto* tmp = std::getenv ("TMPDIR");
-        return juce::File (tmp != nullptr && juce::File::isAbsolutePath (tmp) ? juce::String (tmp) : juce::String ("/tmp"));
+        const auto folder = tmp != nullptr ? juce::String::fromUTF8 (tmp) : juce::String();
+        return juce::File (juce::File::isAbsolutePath (folder) ? folder : juce::String ("/tmp"));
     }
 } // namespace
 
