@@ -3,7 +3,7 @@
 #   1. the test suite, the plug-ins in real hosts (JUCE's VST3 and LV2 hosting)
 #      and whole LV2 lifetimes in a plain lilv host, all built with ASan +
 #      UBSan (clang, in build-fuzz),
-#   2. the three libFuzzer targets, FUZZ_SECONDS (default 60) each,
+#   2. the four libFuzzer targets, FUZZ_SECONDS (default 60) each,
 #   3. the concurrency and teardown tests and the host checks built with
 #      ThreadSanitizer (build-tsan).
 # Run after scripts/install-deps.sh. Only the targets these checks need are
@@ -26,6 +26,7 @@ step "ASan + UBSan + fuzzing build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQOR_FUZZ=ON -DQOR_BUILD_BENCHMARKS=OFF
 cmake --build build-fuzz -j"$JOBS" --target qor-direv-tests qor-direv-fuzz-state qor-direv-fuzz-state-read qor-direv-fuzz-params \
+    qor-direv-fuzz-audio-read \
     qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle
 
 step "Test suite under ASan + UBSan"
@@ -41,13 +42,16 @@ corpus="$(mktemp -d /tmp/qor-fuzz-corpus.XXXXXX)"
 findings="build-fuzz/fuzz-findings"
 mkdir -p "$findings"
 trap 'rm -rf "$corpus"' EXIT
-mkdir -p "$corpus/state" "$corpus/state-read" "$corpus/params"
+mkdir -p "$corpus/state" "$corpus/state-read" "$corpus/params" "$corpus/audio"
 build-fuzz/fuzz/qor-direv-fuzz-state-read -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/state-read" fuzz/corpus/state
 build-fuzz/fuzz/qor-direv-fuzz-state -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/state" fuzz/corpus/state
 build-fuzz/fuzz/qor-direv-fuzz-params -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/params" fuzz/corpus/params
+LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-audio.supp" \
+    build-fuzz/fuzz/qor-direv-fuzz-audio-read -max_total_time="$FUZZ_SECONDS" -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus/audio" fuzz/corpus/audio
 
 step "ThreadSanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,12 +4,15 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,19 +63,40 @@ namespace
     // there, which says "unknown", not "cut short".
     bool headerStatesMoreThanThere (SNDFILE* file)
     {
+        // The log quotes the file's own bytes (names, comments): it is read
+        // as bytes, and its numbers with a bounded parser, never as text.
         std::vector<char> log (16384);
         sf_command (file, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+        log.back() = 0;
+        const std::string_view all (log.data());
 
-        for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
+        const auto number = [] (std::string_view s)
         {
-            const auto t = line.trim();
-            if (! (t.startsWith ("data ") || t.startsWith ("SSND ") || t.startsWith ("RIFF ") || t.startsWith ("riff ")
-                   || t.startsWith ("FORM ")) || ! t.contains ("(should be "))
+            while (! s.empty() && s.front() == ' ')
+                s.remove_prefix (1);
+            uint64_t value = 0;
+            const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+            return error == std::errc() && end != s.data() ? std::optional<uint64_t> (value) : std::nullopt;
+        };
+
+        for (size_t start = 0; start < all.size();)
+        {
+            const auto end = std::min (all.find ('\n', start), all.size());
+            auto line = all.substr (start, end - start);
+            start = end + 1;
+
+            while (! line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix (1);
+
+            const bool sizeLine = line.rfind ("data ", 0) == 0 || line.rfind ("SSND ", 0) == 0 || line.rfind ("RIFF ", 0) == 0
+                                  || line.rfind ("riff ", 0) == 0 || line.rfind ("FORM ", 0) == 0;
+            const auto colon = line.find (':'), should = line.find ("(should be ");
+            if (! sizeLine || colon == std::string_view::npos || should == std::string_view::npos || should < colon)
                 continue;
 
-            const auto stated = t.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-            const auto there = t.fromFirstOccurrenceOf ("(should be ", false, false).getLargeIntValue();
-            if (stated > there && stated < 0x7fff0000)
+            const auto stated = number (line.substr (colon + 1));
+            const auto there = number (line.substr (should + 11));
+            if (stated && there && *stated > *there && *stated < 0x7fff0000)
                 return true;
         }
         return false;
@@ -208,13 +232,33 @@ namespace
 
     // libsndfile's MP3 writer marks its ID3 texts as Latin-1 and stores the
     // bytes it is given: hand it Latin-1, with '?' for what Latin-1 lacks.
+    // The text comes from the input file: its bytes are taken as they come.
     std::string latin1 (const std::string& utf8)
     {
         std::string out;
-        for (auto p = juce::CharPointer_UTF8 (utf8.c_str()); ! p.isEmpty();)
+        for (size_t i = 0; i < utf8.size();)
         {
-            const auto c = p.getAndAdvance();
-            out += c > 0 && c < 256 ? (char) c : '?';
+            const auto c = (unsigned char) utf8[i];
+            const auto next = i + 1 < utf8.size() ? (unsigned char) utf8[i + 1] : 0;
+
+            if (c < 0x80)
+            {
+                out += (char) c;
+                ++i;
+            }
+            else if ((c == 0xc2 || c == 0xc3) && (next & 0xc0) == 0x80)
+            {
+                out += (char) (((c & 0x03) << 6) | (next & 0x3f));
+                i += 2;
+            }
+            else
+            {
+                // Beyond Latin-1, or not UTF-8: one '?' for the lead byte and its continuation bytes.
+                out += '?';
+                ++i;
+                while (i < utf8.size() && ((unsigned char) utf8[i] & 0xc0) == 0x80)
+                    ++i;
+            }
         }
         return out;
     }
