@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "JsonText.h"
 #include "TemporaryOutput.h"
 
 #include "FontCompat.h"
@@ -18,8 +19,8 @@ namespace
         return linear > 0.0f ? juce::jmax (floorDb, juce::Decibels::gainToDecibels (linear)) : floorDb;
     }
 
-    // One value per block. The framework's JSON writes doubles with enough
-    // digits to read back the same value, and non-finite ones as null.
+    // One value per block (jsonText writes each double exactly, and
+    // non-finite ones as null).
     template <typename Get>
     juce::var column (const std::vector<BlockLevels>& blocks, Get get)
     {
@@ -120,7 +121,7 @@ juce::String reportJson (const Report& report)
     root->setProperty ("units", juce::var (units));
     root->setProperty ("blocks", juce::var (blocks));
 
-    return juce::JSON::toString (juce::var (root)) + "\n";
+    return jsonText (juce::var (root)) + "\n";
 }
 
 juce::Image drawReport (const Report& report, int width, int height)
