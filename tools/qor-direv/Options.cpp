@@ -92,9 +92,10 @@ namespace
 
     const std::string& formatHelp()
     {
-        static const std::string text = ("output format: " + formatChoicesText()
-                                         + ".\nWith -o, every output's instead of its input's own;\n"
-                                           "for OUT - (standard output), the format written\n(default wav)").toStdString();
+        static const std::string text = ("with -o, write every output as EXT instead of its\n"
+                                          "input's format; with OUT -, the format written to\n"
+                                          "standard output (default wav). EXT: "
+                                         + formatChoicesText()).toStdString();
         return text;
     }
 
