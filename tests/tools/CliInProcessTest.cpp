@@ -271,6 +271,22 @@ TEST (ParamText, TypedValuesReadAsTheParameterMeansThem)
     EXPECT_TRUE (Params::isParameter ("bypass"));
 }
 
+// A float as the integer a file stores: nearest step with ties to even (no
+// dither), limited at full scale, non-finite as silence.
+TEST (CliFiles, FloatsBecomeTheNearestStoredInteger)
+{
+    const float step16 = 1.0f / 32768.0f;
+    const std::vector<std::tuple<float, int, int>> cases {
+        { 0.5f * step16, 16, 0 },            { 1.5f * step16, 16, 2 << 16 },    { -2.5f * step16, 16, -2 * 65536 },
+        { 1.0f, 16, 32767 << 16 },           { -1.0f, 16, INT32_MIN },          { 2.0f, 16, 32767 << 16 },
+        { 1.0e30f, 24, 8388607 << 8 },       { -1.0e30f, 24, INT32_MIN },       { 0.25f, 8, 32 << 24 },
+        { std::numeric_limits<float>::quiet_NaN(), 16, 0 }, { -std::numeric_limits<float>::infinity(), 24, 0 },
+        { 0.999999f, 32, 2147481472 }, // every bit of a float kept at 32 bits
+    };
+    for (const auto& [x, bits, stored] : cases)
+        EXPECT_EQ (toStoredInteger (x, bits), stored) << x << " at " << bits << " bits";
+}
+
 // Every job started comes back exactly once, and none before it has finished.
 TEST (CliJobs, SchedulerHandsBackEachFinishedJobOnce)
 {

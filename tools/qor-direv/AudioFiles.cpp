@@ -503,14 +503,43 @@ juce::String InputFile::checkComplete() const
 }
 
 //==============================================================================
+namespace
+{
+    // The nearest integer, ties to even (as nearbyint in the default
+    // rounding mode), for |x| < 2^51, without a library call per sample.
+    inline double nearestInteger (double x) noexcept
+    {
+        constexpr double magic = 6755399441055744.0; // 1.5 * 2^52
+        return (x + magic) - magic;
+    }
+
+    // Floats as the integers a file of `bits` bits stores, left-aligned in 32
+    // bits, written every `step` ints; returns how many were beyond full scale.
+    juce::int64 storeIntegers (const float* src, int n, int bits, int* dest, int step) noexcept
+    {
+        const double full = std::ldexp (1.0, bits - 1);
+        const juce::int64 unit = (juce::int64) 1 << (32 - bits);
+        juce::int64 clipped = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = src[i];
+            const bool finite = std::isfinite (x);
+            // Far beyond full scale is as clipped as just beyond it.
+            const double v = nearestInteger (finite ? juce::jlimit (-full - 1.0, full, (double) x * full) : 0.0);
+            clipped += (v >= full || v < -full || (! finite && ! std::isnan (x))) ? 1 : 0;
+            dest[(size_t) i * (size_t) step] = (int) ((juce::int64) juce::jlimit (-full, full - 1.0, v) * unit);
+        }
+
+        return clipped;
+    }
+} // namespace
+
 int toStoredInteger (float sample, int bits) noexcept
 {
-    if (! std::isfinite (sample))
-        return 0;
-
-    const double full = std::ldexp (1.0, bits - 1);
-    const double v = juce::jlimit (-full, full - 1.0, std::nearbyint ((double) sample * full));
-    return (int) ((juce::int64) v * ((juce::int64) 1 << (32 - bits)));
+    int stored = 0;
+    storeIntegers (&sample, 1, bits, &stored, 1);
+    return stored;
 }
 
 OutputFile::~OutputFile()
@@ -651,17 +680,8 @@ juce::String OutputFile::write (const juce::AudioBuffer<float>& buffer, int numF
     {
         if (integers.size() < samples)
             integers.resize (samples);
-        const double full = std::ldexp (1.0, encoding.bits - 1);
         for (int c = 0; c < channels; ++c)
-        {
-            const float* src = buffer.getReadPointer (c);
-            for (int i = 0; i < numFrames; ++i)
-            {
-                integers[(size_t) (i * channels + c)] = toStoredInteger (src[i], encoding.bits);
-                const double v = std::nearbyint ((double) src[i] * full);
-                clipped += (v >= full || v < -full) ? 1 : 0;
-            }
-        }
+            clipped += storeIntegers (buffer.getReadPointer (c), numFrames, encoding.bits, integers.data() + c, channels);
         done = sf_writef_int (file, integers.data(), numFrames);
     }
 
