@@ -73,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         processor.setCurrentProgram (program); // -1 is ignored, 0 resets to a preset
     }
 
+    // The framework pools every name it reads, for the life of the process:
+    // random names would grow the pool, and every later insert with it.
+    juce::StringPool::getGlobalPool().garbageCollect();
     return 0;
 }

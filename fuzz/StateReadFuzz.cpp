@@ -32,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! again.isValid() || ! onceWhole)
         qor::fuzz::fail ("an accepted state does not read back whole once written again");
 
+    // The framework pools every name it reads, for the life of the process:
+    // random names would grow the pool, and every later insert with it.
+    juce::StringPool::getGlobalPool().garbageCollect();
     return 0;
 }
