@@ -330,7 +330,7 @@ void checkValueTexts (Instance& in, Format format, Report& report)
         {
             // LV2 has no way to ask a plug-in for its texts: hosts print the
             // plain number, and the switch's scale point labels.
-            const bool matches = hp->spec == nullptr ? text == c.vst3Text : std::abs (text.getFloatValue() - c.plain) < 1.0e-3f;
+            const bool matches = hp->spec == nullptr ? text == c.vst3Text : std::abs ((float) Params::text::readLeadingNumber (text.toStdString()) - c.plain) < 1.0e-3f;
             report.expect (matches, juce::String (c.id) + " at " + juce::String (c.plain) + " reads as its plain value", "got \"" + text + "\"");
         }
     }
