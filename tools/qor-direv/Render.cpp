@@ -10,12 +10,20 @@ namespace
         return linear > 0.0f ? juce::String (juce::Decibels::gainToDecibels (linear, -200.0f), 1) + " dBFS" : juce::String ("-inf dBFS");
     }
 
-    BlockLevels publishedLevels (const DirevProcessor& processor, juce::int64 start, int n)
+    // One decimal, "-inf" for silence.
+    juce::String loudnessText (double value)
+    {
+        return std::isfinite (value) ? juce::String (value, 1) : juce::String (value > 0 ? "inf" : "-inf");
+    }
+
+    BlockLevels publishedLevels (const DirevProcessor& processor, const LoudnessMeter& meter, juce::int64 start, int n)
     {
         return { start, n,
                  processor.meterLevels.inputPeak.load(),
                  processor.meterLevels.outputPeak.load(),
-                 processor.meterLevels.gainReductionDb.load() };
+                 processor.meterLevels.gainReductionDb.load(),
+                 meter.inputShortTerm(),
+                 meter.outputShortTerm() };
     }
 } // namespace
 
@@ -30,7 +38,9 @@ void RenderSummary::add (const BlockLevels& block)
 juce::String RenderSummary::describe() const
 {
     auto text = "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
-              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB";
+              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB"
+              + ", loudness " + loudnessText (loudness.input.integrated) + " -> " + loudnessText (loudness.output.integrated) + " LUFS"
+              + ", true peak " + loudnessText (loudness.input.truePeak) + " -> " + loudnessText (loudness.output.truePeak) + " dBTP";
     if (clippedSamples > 0)
         text << ", " << clippedSamples << " samples clipped";
     return text;
@@ -44,19 +54,23 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
     summary.numChannels = buffer.getNumChannels();
 
     juce::MidiBuffer midi;
+    LoudnessMeter meter (sampleRate, buffer.getNumChannels(), blockSize);
 
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
         const int n = juce::jmin (blockSize, buffer.getNumSamples() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        meter.addInput (block.getArrayOfReadPointers(), n);
         processor.processBlock (block, midi);
+        meter.addOutput (block.getArrayOfReadPointers(), n);
 
-        const auto levels = publishedLevels (processor, start, n);
+        const auto levels = publishedLevels (processor, meter, start, n);
         summary.add (levels);
         if (onBlock)
             onBlock (levels);
     }
 
+    summary.loudness = meter.finish();
     return summary;
 }
 
@@ -101,6 +115,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
 
         juce::AudioBuffer<float> block (numChannels, options.blockSize);
         juce::MidiBuffer midi;
+        LoudnessMeter meter (input.sampleRate(), numChannels, options.blockSize);
 
         for (juce::int64 start = 0; start < input.length(); start += options.blockSize)
         {
@@ -113,9 +128,11 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
             if (auto error = input.read (block, start, n); error.isNotEmpty())
                 return error;
 
+            meter.addInput (block.getArrayOfReadPointers(), n);
             processor.processBlock (block, midi);
+            meter.addOutput (block.getArrayOfReadPointers(), n);
 
-            const auto levels = publishedLevels (processor, start, n);
+            const auto levels = publishedLevels (processor, meter, start, n);
             summary.add (levels);
             if (onBlock)
                 onBlock (levels);
@@ -130,6 +147,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
         if (auto error = output.close(); error.isNotEmpty())
             return error;
         summary.clippedSamples = output.clippedSamples();
+        summary.loudness = meter.finish();
     }
 
     if (! temp.overwriteTarget())
