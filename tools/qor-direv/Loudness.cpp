@@ -21,6 +21,7 @@ namespace
     // signal: 12 input samples at 4x, 24 at 2x. Each lane keeps the samples
     // before the current block that the longest needs.
     constexpr int span = 48, maxTaps = 24, history = maxTaps - 1;
+    constexpr int overRead = 32; // how far past a block the interpolation's bound may look
 
     double lufsOf (double meanSquare) { return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : -INFINITY; }
     double meanSquareOf (double lufs) { return std::pow (10.0, (lufs - loudnessOffset) / 10.0); }
@@ -57,41 +58,62 @@ namespace
     // 192 kHz (BS.1770 asks for 192 kHz at least), not at all above. Phase p of
     // F is the value p/F of the way between two samples: a Hann-windowed sinc
     // scaled to pass DC unchanged. Phase 0 is the samples themselves.
+    //
+    // The phases mirror each other: the half-way one is symmetric, and at 4x
+    // the quarter and three-quarter ones are each other reversed. So each is
+    // computed from sums and differences of sample pairs (k, taps - 1 - k):
+    // half the multiplications.
     struct Interpolator
     {
         int factor = 1, taps = 0;
-        std::vector<std::array<float, maxTaps>> phases; // [p - 1][k] weighs the k-th of `taps` samples, oldest first
-        float gainBound = 1.0f;                         // no output exceeds this times the largest sample it sees
+        // Per pair k < taps / 2: the half-way phase's weight, then (4x) the
+        // weights of the sum and of the difference of the quarter phases.
+        std::vector<float> weights;
+        float gainBound = 1.0f; // no phase's output exceeds this times the largest sample it sees
 
         explicit Interpolator (double rate)
             : factor (rate < 96000.0 ? 4 : rate < 192000.0 ? 2 : 1),
               taps (span / factor)
         {
-            const int length = span + 1;
-            const double centre = span / 2.0;
-            for (int p = 1; p < factor; ++p)
+            if (factor == 1)
+                return;
+
+            const auto phase = [this] (int p)
             {
-                std::array<double, maxTaps> h {};
+                // Weight k is for the k-th of `taps` samples, oldest first.
+                std::vector<double> h ((size_t) taps);
                 double sum = 0.0;
                 for (int k = 0; k < taps; ++k)
                 {
                     const int j = p + factor * (taps - 1 - k); // the tap of the upsampling filter
-                    const double t = (j - centre) / factor;
+                    const double t = (j - span / 2.0) / factor;
                     const double sinc = std::sin (juce::MathConstants<double>::pi * t) / (juce::MathConstants<double>::pi * t);
-                    const double hann = 0.5 * (1.0 - std::cos (juce::MathConstants<double>::twoPi * j / (length - 1)));
+                    const double hann = 0.5 * (1.0 - std::cos (juce::MathConstants<double>::twoPi * j / span));
                     h[(size_t) k] = sinc * hann;
                     sum += h[(size_t) k];
                 }
-                std::array<float, maxTaps> phase {};
                 double absSum = 0.0;
-                for (int k = 0; k < taps; ++k)
+                for (auto& w : h)
                 {
-                    phase[(size_t) k] = (float) (h[(size_t) k] / sum);
-                    absSum += std::abs ((double) phase[(size_t) k]);
+                    w /= sum;
+                    absSum += std::abs (w);
                 }
-                phases.push_back (phase);
                 // A little over, for the float arithmetic of the interpolation.
                 gainBound = std::max (gainBound, (float) (absSum * 1.0001));
+                return h;
+            };
+
+            const int pairs = taps / 2;
+            const auto half = phase (factor / 2);
+            for (int k = 0; k < pairs; ++k)
+                weights.push_back ((float) (half[(size_t) k] + half[(size_t) (taps - 1 - k)]) * 0.5f);
+            if (factor == 4)
+            {
+                const auto quarter = phase (1);
+                for (int k = 0; k < pairs; ++k)
+                    weights.push_back ((float) (quarter[(size_t) k] + quarter[(size_t) (taps - 1 - k)]));
+                for (int k = 0; k < pairs; ++k)
+                    weights.push_back ((float) (quarter[(size_t) k] - quarter[(size_t) (taps - 1 - k)]));
             }
         }
     };
@@ -138,19 +160,39 @@ namespace
         splat (a1, f[0].a1); splat (a2, f[0].a2);
         splat (c1, f[1].a1); splat (c2, f[1].a2); splat (two, 2.0);
 
-        for (int i = 0; i < n; ++i)
+        const auto frame = [lanes] (V& x, int i) QOR_ALWAYS_INLINE_LAMBDA
         {
-            V x {};
             for (int l = 0; l < L; ++l)
                 x[l] = lanes[l][i];
+        };
 
-            // The memory terms first, the latest output last: the loop carries
-            // only the last multiply and subtraction.
+        // Two frames a turn, so that the memories change places by renaming
+        // instead of moves. The memory terms come first and the latest output
+        // last: the loop carries only the last multiply-add of each section.
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            V xa {}, xb {};
+            frame (xa, i);
+            frame (xb, i + 1);
+            const V ya = ((b0 * xa + b1 * x1 + b2 * x2) - a2 * y2) - a1 * y1;
+            const V za = ((ya + y2) - two * y1 - c2 * z2) - c1 * z1;
+            const V yb = ((b0 * xb + b1 * xa + b2 * x1) - a2 * y1) - a1 * ya;
+            const V zb = ((yb + y1) - two * ya - c2 * z1) - c1 * za;
+            sum = sum + za * za + zb * zb;
+            plain = plain + xa * xa + xb * xb;
+            x2 = xa; x1 = xb;
+            y2 = ya; y1 = yb;
+            z2 = za; z1 = zb;
+        }
+        for (; i < n; ++i)
+        {
+            V x {};
+            frame (x, i);
             const V y = ((b0 * x + b1 * x1 + b2 * x2) - a2 * y2) - a1 * y1;
             const V z = ((y + y2) - two * y1 - c2 * z2) - c1 * z1;
             sum = sum + z * z;
             plain = plain + x * x;
-
             x2 = x1; x1 = x;
             y2 = y1; y1 = y;
             z2 = z1; z1 = z;
@@ -166,9 +208,10 @@ namespace
         }
     }
 
-    // The largest magnitude among n samples.
+    // Copies n samples, those that are not finite as silence (as the processor
+    // takes them), and returns the largest magnitude among them.
     template <int W>
-    QOR_ALWAYS_INLINE float absMax (const float* x, int n) noexcept
+    QOR_ALWAYS_INLINE float copyFinite (float* dest, const float* src, int n) noexcept
     {
         float m = 0.0f;
         int i = 0;
@@ -178,7 +221,9 @@ namespace
         for (; i + W <= n; i += W)
         {
             V v;
-            vec::loadLanes (v, x + i);
+            vec::loadLanes (v, src + i);
+            v = v - v == 0.0f ? v : 0.0f; // NaN and infinities fail
+            vec::storeLanes (dest + i, v);
             v = v < 0.0f ? -v : v;
             mv = v > mv ? v : mv;
         }
@@ -186,84 +231,147 @@ namespace
             m = std::max (m, mv[l]);
        #endif
         for (; i < n; ++i)
-            m = std::max (m, std::abs (x[i]));
+        {
+            const float v = src[i];
+            dest[i] = v - v == 0.0f ? v : 0.0f;
+            m = std::max (m, std::abs (dest[i]));
+        }
         return m;
     }
 
-    // The largest magnitude of one interpolation phase over n outputs; x holds
-    // the taps - 1 samples before the first output's own, then the n samples.
-    template <int W, int taps>
-    QOR_ALWAYS_INLINE float phaseMax (const float* x, int n, const float* g) noexcept
+    // The largest magnitude of the interpolated values between n samples that
+    // could exceed `floor`, every phase at once (see Interpolator; `quarters`
+    // at 4x). Runs of W outputs whose samples, times `bound` (the most any
+    // phase can gain), stay at or under the floor are skipped: they cannot
+    // change the peak. x holds the taps - 1 samples before the first output's
+    // own, then the n samples.
+    template <int W, int taps, bool quarters>
+    QOR_ALWAYS_INLINE float interpolatedMax (const float* x, int n, const float* w, float bound, float floor) noexcept
     {
+        constexpr int pairs = taps / 2;
+        const float* const half = w;
+        const float* const sums = w + pairs;
+        const float* const differences = w + 2 * pairs;
+
         float m = 0.0f;
         int i = 0;
        #if QOR_HAS_VECTOR_TYPES
         using V = typename vec::Lanes<W>::f32;
+        constexpr int runs = (W + taps - 1 + W - 1) / W; // runs of W samples that W outputs see, at least
         V mv {};
         for (; i + W <= n; i += W)
         {
-            V acc, v;
-            vec::loadLanes (acc, x + i);
-            acc = acc * g[0];
-            for (int k = 1; k < taps; ++k)
+            // The largest sample the outputs i .. i + W - 1 see (and perhaps a
+            // few after them, which only makes the bound looser).
+            V big {};
+            for (int r = 0; r < runs; ++r)
             {
-                vec::loadLanes (v, x + i + k);
-                acc = acc + v * g[k];
+                V v;
+                vec::loadLanes (v, x + i + r * W);
+                v = v < 0.0f ? -v : v;
+                big = v > big ? v : big;
             }
-            acc = acc < 0.0f ? -acc : acc;
-            mv = acc > mv ? acc : mv;
+            float largest = 0.0f;
+            for (int l = 0; l < W; ++l)
+                largest = std::max (largest, big[l]);
+            if (largest * bound <= floor)
+                continue;
+
+            V h {}, s {}, d {};
+            for (int k = 0; k < pairs; ++k)
+            {
+                V a, b;
+                vec::loadLanes (a, x + i + k);
+                vec::loadLanes (b, x + i + taps - 1 - k);
+                const V sum = a + b;
+                h = h + sum * half[k];
+                if constexpr (quarters)
+                {
+                    s = s + sum * sums[k];
+                    d = d + (a - b) * differences[k];
+                }
+            }
+            h = h < 0.0f ? -h : h;
+            mv = h > mv ? h : mv;
+            if constexpr (quarters)
+            {
+                // The quarter phases are (s + d) / 2 and (s - d) / 2.
+                s = s < 0.0f ? -s : s;
+                d = d < 0.0f ? -d : d;
+                const V q = (s + d) * 0.5f;
+                mv = q > mv ? q : mv;
+            }
         }
         for (int l = 0; l < W; ++l)
             m = std::max (m, mv[l]);
+       #else
+        juce::ignoreUnused (bound, floor);
        #endif
         for (; i < n; ++i)
         {
-            float acc = x[i] * g[0];
-            for (int k = 1; k < taps; ++k)
-                acc += x[i + k] * g[k];
-            m = std::max (m, std::abs (acc));
+            float h = 0.0f, s = 0.0f, d = 0.0f;
+            for (int k = 0; k < pairs; ++k)
+            {
+                const float a = x[i + k], b = x[i + taps - 1 - k];
+                h += (a + b) * half[k];
+                if constexpr (quarters)
+                {
+                    s += (a + b) * sums[k];
+                    d += (a - b) * differences[k];
+                }
+            }
+            m = std::max (m, std::abs (h));
+            if constexpr (quarters)
+                m = std::max (m, (std::abs (s) + std::abs (d)) * 0.5f);
         }
         return m;
     }
 
-    using PhaseMax = float (*) (const float*, int, const float*) noexcept;
+    using InterpolatedMax = float (*) (const float*, int, const float*, float, float) noexcept;
 
     struct Kernels
     {
         void (*kWeight[2]) (FilterState&, const std::array<Section, 2>&, const float* const*, int) noexcept;
-        float (*absMax) (const float*, int) noexcept;
-        PhaseMax phaseMax12, phaseMax24; // 4x, 2x
+        float (*copyFinite) (float*, const float*, int) noexcept;
+        InterpolatedMax fourTimes, twice;
     };
 
     template <int C>
     void kWeightBaseline (FilterState& s, const std::array<Section, 2>& f, const float* const* l, int n) noexcept { kWeightFrames<C> (s, f, l, n); }
-    float absMaxBaseline (const float* x, int n) noexcept { return absMax<4> (x, n); }
-    template <int taps>
-    float phaseMaxBaseline (const float* x, int n, const float* g) noexcept { return phaseMax<4, taps> (x, n, g); }
+    float copyFiniteBaseline (float* d, const float* s, int n) noexcept { return copyFinite<4> (d, s, n); }
+    template <int taps, bool quarters>
+    float interpolatedMaxBaseline (const float* x, int n, const float* g, float b, float f) noexcept { return interpolatedMax<4, taps, quarters> (x, n, g, b, f); }
 
    #if QOR_HAS_AVX2_VARIANT
+    // Fused multiply-adds are welcome here (this file is compiled to contract
+    // them): the measurement is held to its tolerances, not to bit patterns.
+    #define QOR_TARGET_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+    #define QOR_TARGET_AVX512_FMA __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq")))
     template <int C>
-    QOR_TARGET_AVX2 void kWeightAvx2 (FilterState& s, const std::array<Section, 2>& f, const float* const* l, int n) noexcept { kWeightFrames<C> (s, f, l, n); }
-    QOR_TARGET_AVX2 float absMaxAvx2 (const float* x, int n) noexcept { return absMax<8> (x, n); }
-    template <int taps>
-    QOR_TARGET_AVX2 float phaseMaxAvx2 (const float* x, int n, const float* g) noexcept { return phaseMax<8, taps> (x, n, g); }
-    QOR_TARGET_AVX512 float absMaxAvx512 (const float* x, int n) noexcept { return absMax<16> (x, n); }
-    template <int taps>
-    QOR_TARGET_AVX512 float phaseMaxAvx512 (const float* x, int n, const float* g) noexcept { return phaseMax<16, taps> (x, n, g); }
+    QOR_TARGET_AVX2_FMA void kWeightAvx2 (FilterState& s, const std::array<Section, 2>& f, const float* const* l, int n) noexcept { kWeightFrames<C> (s, f, l, n); }
+    QOR_TARGET_AVX2_FMA float copyFiniteAvx2 (float* d, const float* s, int n) noexcept { return copyFinite<8> (d, s, n); }
+    template <int taps, bool quarters>
+    QOR_TARGET_AVX2_FMA float interpolatedMaxAvx2 (const float* x, int n, const float* g, float b, float f) noexcept { return interpolatedMax<8, taps, quarters> (x, n, g, b, f); }
+    QOR_TARGET_AVX512_FMA float copyFiniteAvx512 (float* d, const float* s, int n) noexcept { return copyFinite<16> (d, s, n); }
+    template <int taps, bool quarters>
+    QOR_TARGET_AVX512_FMA float interpolatedMaxAvx512 (const float* x, int n, const float* g, float b, float f) noexcept { return interpolatedMax<16, taps, quarters> (x, n, g, b, f); }
    #endif
 
     Kernels kernelsFor (vec::Level level)
     {
        #if QOR_HAS_AVX2_VARIANT
-        switch (level)
-        {
-            case vec::Level::avx512: return { { kWeightAvx2<1>, kWeightAvx2<2> }, absMaxAvx512, phaseMaxAvx512<12>, phaseMaxAvx512<24> };
-            case vec::Level::avx2:   return { { kWeightAvx2<1>, kWeightAvx2<2> }, absMaxAvx2, phaseMaxAvx2<12>, phaseMaxAvx2<24> };
-            case vec::Level::baseline: break;
-        }
+        if (__builtin_cpu_supports ("fma"))
+            switch (level)
+            {
+                case vec::Level::avx512:
+                    return { { kWeightAvx2<1>, kWeightAvx2<2> }, copyFiniteAvx512, interpolatedMaxAvx512<12, true>, interpolatedMaxAvx512<24, false> };
+                case vec::Level::avx2:
+                    return { { kWeightAvx2<1>, kWeightAvx2<2> }, copyFiniteAvx2, interpolatedMaxAvx2<12, true>, interpolatedMaxAvx2<24, false> };
+                case vec::Level::baseline: break;
+            }
        #endif
         juce::ignoreUnused (level);
-        return { { kWeightBaseline<1>, kWeightBaseline<2> }, absMaxBaseline, phaseMaxBaseline<12>, phaseMaxBaseline<24> };
+        return { { kWeightBaseline<1>, kWeightBaseline<2> }, copyFiniteBaseline, interpolatedMaxBaseline<12, true>, interpolatedMaxBaseline<24, false> };
     }
 
     // What is kept of one signal (the input, or the output) from step to step.
@@ -361,7 +469,7 @@ struct LoudnessMeter::Impl
     {
         jassert (channels == 1 || channels == 2);
         for (int l = 0; l < 2 * numChannels; ++l)
-            lanes.emplace_back ((size_t) (history + juce::jmax (maxBlock, maxTaps)), 0.0f);
+            lanes.emplace_back ((size_t) (history + juce::jmax (maxBlock, maxTaps) + overRead), 0.0f);
     }
 
     const int numChannels, maxBlock, stepFrames;
@@ -372,7 +480,8 @@ struct LoudnessMeter::Impl
     // Lane l: channel l of the input, then of the output; 11 samples of history,
     // then the block. Samples that are not finite count as silence, as in the processor.
     std::vector<std::vector<float>> lanes;
-    int blockFrames = -1; // the input block waiting for its output; -1: none
+    float samplePeaks[4] {}; // of each lane's block
+    int blockFrames = -1;    // the input block waiting for its output; -1: none
     FilterState filterState;
     int framesInStep = 0;
     Signal signals[2]; // input, output
@@ -380,14 +489,7 @@ struct LoudnessMeter::Impl
     void take (int firstLane, const float* const* channels, int n)
     {
         for (int c = 0; c < numChannels; ++c)
-        {
-            float* dest = lanes[(size_t) (firstLane + c)].data() + history;
-            for (int i = 0; i < n; ++i)
-            {
-                const float v = channels[c][i];
-                dest[i] = v - v == 0.0f ? v : 0.0f;
-            }
-        }
+            samplePeaks[firstLane + c] = kernels.copyFinite (lanes[(size_t) (firstLane + c)].data() + history, channels[c], n);
     }
 
     void measureBlock (int n)
@@ -437,17 +539,20 @@ struct LoudnessMeter::Impl
         {
             auto& signal = signals[l < (size_t) numChannels ? 0 : 1];
             const float* x = lanes[l].data();
-            const float samplePeak = kernels.absMax (x + history, n);
+            const float samplePeak = samplePeaks[l];
             signal.peak = std::max (signal.peak, samplePeak);
 
-            if (! interpolator.phases.empty())
+            if (interpolator.factor > 1)
             {
                 const int taps = interpolator.taps;
                 const float* seen = x + history - (taps - 1); // what the first output looks at
-                const float reach = std::max (samplePeak, kernels.absMax (seen, taps - 1)) * interpolator.gainBound;
+                float before = 0.0f; // the samples before the block that its first outputs see
+                for (int k = 0; k < taps - 1; ++k)
+                    before = std::max (before, std::abs (seen[k]));
+                const float reach = std::max (samplePeak, before) * interpolator.gainBound;
                 if (reach > signal.peak)
-                    for (const auto& phase : interpolator.phases)
-                        signal.peak = std::max (signal.peak, (taps == 12 ? kernels.phaseMax12 : kernels.phaseMax24) (seen, n, phase.data()));
+                    signal.peak = std::max (signal.peak, (interpolator.factor == 4 ? kernels.fourTimes : kernels.twice) (
+                                                             seen, n, interpolator.weights.data(), interpolator.gainBound, signal.peak));
             }
 
             std::memmove (lanes[l].data(), x + n, sizeof (float) * history);
@@ -485,9 +590,10 @@ float LoudnessMeter::outputShortTerm() const noexcept { return (float) lufsOf (i
 LoudnessResult LoudnessMeter::finish()
 {
     // The values between the last samples and after them, as if silence followed.
-    const int tail = impl->interpolator.phases.empty() ? 0 : impl->interpolator.taps - 1;
+    const int tail = impl->interpolator.factor > 1 ? impl->interpolator.taps - 1 : 0;
     for (auto& lane : impl->lanes)
         std::fill (lane.begin() + history, lane.begin() + history + tail, 0.0f);
+    std::fill (std::begin (impl->samplePeaks), std::end (impl->samplePeaks), 0.0f);
     impl->truePeaks (tail);
 
     return { impl->signals[0].figures(), impl->signals[1].figures() };
