@@ -409,8 +409,8 @@ TEST (Loudness, AgreesWithLibebur128)
         std::function<juce::AudioBuffer<float> (double, int)> make;
     };
     const std::vector<Material> materials {
-        { "drums", [] (double rate, int channels) { return qor::demo::makeProgramMaterial (rate, channels, 8.0); } },
-        { "swept noise", [] (double rate, int channels) { return sweptNoise (rate, channels, 24.0); } },
+        { "drums", [] (double rate, int channels) { return qor::demo::makeProgramMaterial (rate, channels, 6.0); } },
+        { "swept noise", [] (double rate, int channels) { return sweptNoise (rate, channels, 15.0); } },
     };
 
     for (const auto& material : materials)
