@@ -294,7 +294,7 @@ std::vector<double> readingsOf (const ToneCase& c, const Measured& m, double rat
     return {};
 }
 
-TEST (Loudness, Tech3341SignalsReadWithinTheirTolerances)
+TEST (Loudness, EbuTestSignalsReadWithinTheirTolerances)
 {
     for (const auto& c : tech3341Cases())
         for (double rate : c.rates)
