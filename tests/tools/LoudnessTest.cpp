@@ -540,6 +540,20 @@ TEST (Loudness, BlockReadingsAreTheHighestShownDuringTheBlock)
     EXPECT_NEAR (loudest, -10.0 + 10.0 * std::log10 (1.5 / 3.0), 0.1);
 }
 
+// Files at the extreme rates the renderer reads (1 kHz, where BS.1770's
+// shelf lies above half the rate, and 768 kHz) still get figures: numbers
+// near what the same sine reads at 48 kHz.
+TEST (Loudness, ExtremeRatesGiveFigures)
+{
+    for (double rate : { 1000.0, 2000.0, 3000.0, 768000.0 })
+    {
+        const auto f = measure (rate, tone (rate, 2, { { -20, 5 } }, std::min (400.0, rate / 10))).result.output;
+        EXPECT_NEAR (f.integrated, -20.0, 1.0) << rate;
+        EXPECT_NEAR (f.maxShortTerm, -20.0, 1.0) << rate;
+        EXPECT_NEAR (f.truePeak, -20.0, 0.1) << rate;
+    }
+}
+
 // The whole file's figures do not depend on how it is cut into blocks.
 TEST (Loudness, FiguresDoNotDependOnTheBlockSize)
 {

@@ -36,8 +36,10 @@ namespace
     // transform warped at their own frequency.
     std::array<Section, 2> kWeighting (double rate)
     {
-        // High shelf, +4 dB from about 2 kHz up.
-        double k = std::tan (juce::MathConstants<double>::pi * 1681.974450955533 / rate);
+        // High shelf, +4 dB from about 2 kHz up. Below a 3.7 kHz rate its
+        // corner would pass half the rate; it is held under it there, so that
+        // the rare file at such a rate still gets figures (approximate ones).
+        double k = std::tan (juce::MathConstants<double>::pi * std::min (1681.974450955533, 0.45 * rate) / rate);
         double q = 0.7071752369554196;
         const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
         const double vb = std::pow (vh, 0.4996667741545416);
