@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of a qor-direv batch: N stereo 48 kHz files of S seconds each,
-# rendered with -o into a scratch folder; prints the speed as x real time.
+# rendered with -o into a scratch folder; prints the speed as x real time and
+# the processor time the batch took.
 # usage: bench/cli-batch.sh [BUILD_DIR] [FILES] [SECONDS] [JOBS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,11 +24,13 @@ done
 
 audio=$((files * seconds))
 echo "qor-direv batch: $files files x $seconds s stereo 48 kHz 24-bit WAV ($audio s of audio), $(nproc) cores"
+# Wall time, and the processor time the run took (user + system, all its
+# threads), which other work on a shared machine disturbs less.
+TIMEFORMAT='%R %U %S'
 for j in "${jobs[@]}"; do
     rm -rf "$scratch/out"
-    start=$(date +%s.%N)
-    "$tool" render "$scratch"/in*.wav -o "$scratch/out" --jobs "$j" -q
-    end=$(date +%s.%N)
-    awk -v a="$audio" -v s="$start" -v e="$end" -v j="$j" \
-        'BEGIN { t = e - s; printf "  --jobs %-3d %7.2f s wall  %7.1f x real time\n", j, t, a / t }'
+    { time "$tool" render "$scratch"/in*.wav -o "$scratch/out" --jobs "$j" -q 2>&3; } 3>&2 2> "$scratch/time"
+    read -r wall user sys < "$scratch/time"
+    awk -v a="$audio" -v t="$wall" -v c="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" -v j="$j" \
+        'BEGIN { printf "  --jobs %-3d %7.2f s wall  %7.1f x real time  %6.2f s cpu\n", j, t, a / t, c }'
 done

@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     dpkg-dev file lintian man-db
     libcli11-dev
+    libebur128-dev
 )
 
 missing=()

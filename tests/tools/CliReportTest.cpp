@@ -1,8 +1,11 @@
 // qor-direv reports and help.
 #include "CliSupport.h"
+#include "Loudness.h"
 #include "ProcessorFixture.h"
 
 #include <juce_graphics/juce_graphics.h>
+
+#include <regex>
 
 using namespace qor::test;
 
@@ -95,6 +98,220 @@ TEST (CliReport, PictureHasTheStatedSizeAndTraces)
         EXPECT_GT (orange, pixels / 1000) << option;
         EXPECT_GT (red, pixels / 200) << option;
     }
+}
+
+// A stereo 1 kHz sine at `db` dBFS (silence for -inf) for `seconds`, written as float WAV.
+void writeSine (const juce::File& file, double rate, double db, double seconds)
+{
+    const int n = (int) (rate * seconds);
+    juce::AudioBuffer<float> b (2, n);
+    b.clear();
+    if (std::isfinite (db))
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, (float) (std::pow (10.0, db / 20.0) * std::sin (6.283185307179586 * 1000.0 * i / rate)));
+    writeFloats (file, rate, b);
+}
+
+// The one-line summary ends with the loudness and true peak before and after,
+// "-inf" for silence; -q prints nothing.
+TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
+{
+    ScratchFolder folder;
+    writeSine (folder["tone.wav"], 48000.0, -20.0, 6.0);
+    writeSine (folder["silence.wav"], 48000.0, -INFINITY, 6.0);
+
+    const std::vector<std::pair<std::vector<const char*>, const char*>> cases {
+        { { "render", "tone.wav", "out.wav", "--set", "bypass=on" },
+          "out.wav: input peak -20.0 dBFS, output peak -20.0 dBFS, max gain reduction 0.00 dB, "
+          "loudness -20.0 -> -20.0 LUFS, true peak -20.0 -> -20.0 dBTP\n" },
+        { { "render", "silence.wav", "out.wav" },
+          "out.wav: input peak -inf dBFS, output peak -inf dBFS, max gain reduction 0.00 dB, "
+          "loudness -inf -> -inf LUFS, true peak -inf -> -inf dBTP\n" },
+        { { "render", "tone.wav", "out.wav", "-q" }, "" },
+    };
+    for (const auto& [args, line] : cases)
+    {
+        juce::StringArray a;
+        for (auto* arg : args)
+            a.add (arg);
+        a.add ("--force");
+        const auto run = runTool (folder.dir, a);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, line);
+    }
+
+    // Compressed, the output's figures are the report's, rounded; demo says the same.
+    for (const juce::StringArray& args : { juce::StringArray { "render", "tone.wav", "out.wav", "--preset", "Punchy", "--set", "thrM=-40" },
+                                           juce::StringArray { "demo", "out.wav", "--seconds", "4" } })
+    {
+        auto a = args;
+        a.addArray ({ "--report", "r.json", "--force" });
+        const auto run = runTool (folder.dir, a);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        std::smatch m;
+        ASSERT_TRUE (std::regex_match (run.out, m, std::regex (R"(out\.wav: input peak \S+ dBFS, output peak \S+ dBFS, max gain reduction \S+ dB, )"
+                                                               R"(loudness (\S+) -> (\S+) LUFS, true peak (\S+) -> (\S+) dBTP\n)")))
+            << run.out;
+        juce::var json;
+        ASSERT_TRUE (juce::JSON::parse (folder["r.json"].loadFileAsString(), json).wasOk());
+        const auto& l = json["loudness"];
+        EXPECT_EQ (m[1].str(), juce::String ((double) l["input"]["integrated"], 1).toStdString());
+        EXPECT_EQ (m[2].str(), juce::String ((double) l["output"]["integrated"], 1).toStdString());
+        EXPECT_EQ (m[3].str(), juce::String ((double) l["input"]["truePeak"], 1).toStdString());
+        EXPECT_EQ (m[4].str(), juce::String ((double) l["output"]["truePeak"], 1).toStdString());
+        EXPECT_LT ((double) l["output"]["integrated"], (double) l["input"]["integrated"] - 0.5) << args[0]; // it compressed
+    }
+}
+
+// The JSON report's loudness is the meter's: whole-file figures for input and
+// output, and each block's short-term readings, measured around the
+// processor; digital silence is null throughout.
+TEST (CliReport, JsonLoudnessIsTheMetersReading)
+{
+    ScratchFolder folder;
+    constexpr double rate = 44100.0;
+    constexpr int block = 1000;
+    const int frames = (int) (rate * 4.5);
+    auto audio = noise (frames, 2, 0.9f, 23);
+    audio.applyGainRamp (0, frames, 0.02f, 1.0f);
+    writeFloats (folder["in.wav"], rate, audio);
+
+    auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--block", juce::String (block), "--preset", "Punchy", "--report", "r.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    juce::var json;
+    ASSERT_TRUE (juce::JSON::parse (folder["r.json"].loadFileAsString(), json).wasOk());
+
+    DirevProcessor processor;
+    prepare (processor, rate, block, 2);
+    processor.setCurrentProgram (1);
+    juce::MidiBuffer midi;
+    qor::cli::LoudnessMeter meter (rate, 2, block);
+    // A reading as the report gives it back: null for -inf; the JSON text
+    // keeps a float's value exactly.
+    const auto reads = [] (const juce::var& v, float want) { return std::isfinite (want) ? ! v.isVoid() && (float) (double) v == want : v.isVoid(); };
+
+    const auto& blocks = json["blocks"];
+    const int numBlocks = (frames + block - 1) / block;
+    ASSERT_EQ (blocks["inputShortTerm"].size(), numBlocks);
+    ASSERT_EQ (blocks["outputShortTerm"].size(), numBlocks);
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        const int n = juce::jmin (block, frames - b * block);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, b * block, n);
+        meter.addInput (view.getArrayOfReadPointers(), n);
+        processor.processBlock (view, midi);
+        meter.addOutput (view.getArrayOfReadPointers(), n);
+        EXPECT_TRUE (reads (blocks["inputShortTerm"][b], meter.inputShortTerm())) << b;
+        EXPECT_TRUE (reads (blocks["outputShortTerm"][b], meter.outputShortTerm())) << b;
+    }
+    const auto figures = meter.finish();
+    for (const auto& [name, f] : { std::pair { "input", figures.input }, std::pair { "output", figures.output } })
+    {
+        const auto& got = json["loudness"][name];
+        EXPECT_DOUBLE_EQ ((double) got["integrated"], f.integrated) << name;
+        EXPECT_DOUBLE_EQ ((double) got["range"], f.range) << name;
+        EXPECT_DOUBLE_EQ ((double) got["truePeak"], f.truePeak) << name;
+        EXPECT_DOUBLE_EQ ((double) got["maxShortTerm"], f.maxShortTerm) << name;
+    }
+    EXPECT_TRUE (blocks["outputShortTerm"][0].isVoid()); // before the first 100 ms
+    EXPECT_LT (figures.output.integrated, figures.input.integrated - 1.0); // it compressed
+
+    // Silence: every figure and reading is null.
+    writeSine (folder["silence.wav"], rate, -INFINITY, 4.0);
+    run = runTool (folder.dir, { "render", "silence.wav", "out.wav", "--force", "--report", "r.json", "--report", "r.png" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    ASSERT_TRUE (juce::JSON::parse (folder["r.json"].loadFileAsString(), json).wasOk());
+    for (auto* name : { "input", "output" })
+        for (auto* figure : { "integrated", "range", "truePeak", "maxShortTerm" })
+            EXPECT_TRUE (json["loudness"][name][figure].isVoid()) << name << " " << figure;
+    for (auto* column : { "inputShortTerm", "outputShortTerm" })
+        for (const auto& v : *json["blocks"][column].getArray())
+            EXPECT_TRUE (v.isVoid()) << column;
+}
+
+// The picture's middle panel draws the short-term loudness: input as a blue
+// fill, output as an orange line (dashed across the panel: the integrated
+// loudness). Nothing is drawn over the first seconds of silence; the loud
+// part sits higher than the quiet part; where the compressor works the output
+// line lies under the input, where it rests the two meet.
+TEST (CliReport, PictureDrawsTheLoudness)
+{
+    ScratchFolder folder;
+    constexpr double rate = 48000.0;
+    {
+        // 4 s of silence, 4 s at -30 dBFS, 4 s at -6 dBFS: 1 kHz, in the mid band.
+        const int n = (int) rate * 4;
+        juce::AudioBuffer<float> b (2, n * 3);
+        b.clear();
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto s = (float) std::sin (6.283185307179586 * 1000.0 * i / rate);
+                b.setSample (c, n + i, 0.0316f * s);
+                b.setSample (c, 2 * n + i, 0.5f * s);
+            }
+        writeFloats (folder["steps.wav"], rate, b);
+    }
+    const auto run = runTool (folder.dir, { "render", "steps.wav", "out.wav", "--set", "thrM=-20", "--set", "ratM=10", "--report", "r.png" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto image = juce::ImageFileFormat::loadFrom (folder["r.png"]);
+    ASSERT_TRUE (image.isValid());
+
+    // The panels: their left edge is the first column of the panel colour in
+    // the middle row (silence there); they are the tall runs of rows that are
+    // not the background there.
+    const juce::Colour panel (0xff1f232a), background (0xff16181d);
+    int x0 = 0;
+    while (x0 < image.getWidth() / 4 && image.getPixelAt (x0, image.getHeight() / 2) != panel)
+        ++x0;
+    std::vector<std::pair<int, int>> panels;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const bool inside = image.getPixelAt (x0 + 2, y) != background;
+        if (inside && (panels.empty() || panels.back().second != y - 1))
+            panels.push_back ({ y, y });
+        else if (inside)
+            panels.back().second = y;
+    }
+    panels.erase (std::remove_if (panels.begin(), panels.end(), [] (auto p) { return p.second - p.first < 40; }), panels.end());
+    ASSERT_EQ (panels.size(), 3u);
+    const auto [top, bottom] = panels[1];
+    int x1 = image.getWidth() - 1;
+    while (x1 > x0 && image.getPixelAt (x1, top + 3) != panel)
+        --x1;
+    const auto column = [&] (double seconds) { return x0 + (int) (seconds / 12.0 * (x1 - x0)); };
+
+    const auto isBlue = [] (juce::Colour p) { return p.getBlue() > p.getRed() + 40; };
+    // Orange, also where the line's edge blends into the blue fill.
+    const auto isOrange = [] (juce::Colour p) { return p.getRed() > 150 && p.getGreen() > 100 && p.getRed() > p.getBlue() + 60; };
+    // The highest row of the loudness panel (its floor left out) drawn in a
+    // colour across 12 columns from x: a fill or a line, not the dashes.
+    const auto highest = [&] (int x, const std::function<bool (juce::Colour)>& is)
+    {
+        for (int y = top; y < bottom - 2; ++y)
+        {
+            int count = 0;
+            for (int k = 0; k < 12; ++k)
+                count += is (image.getPixelAt (x + k, y)) ? 1 : 0;
+            if (count >= 10)
+                return y;
+        }
+        return -1;
+    };
+
+    for (double t : { 0.5, 2.0, 3.5 })
+    {
+        EXPECT_EQ (highest (column (t), isBlue), -1) << t << " s";
+        EXPECT_EQ (highest (column (t), isOrange), -1) << t << " s";
+    }
+    const int quietIn = highest (column (7.5), isBlue), quietOut = highest (column (7.5), isOrange);
+    const int loudIn = highest (column (11.5), isBlue), loudOut = highest (column (11.5), isOrange);
+    ASSERT_GT (quietIn, 0);
+    ASSERT_GT (loudIn, 0);
+    EXPECT_LT (loudIn, quietIn - (bottom - top) / 2); // 24 LU higher, in a panel of 36
+    EXPECT_NEAR (quietOut, quietIn, 2);                // under the threshold: untouched
+    EXPECT_GT (loudOut, loudIn + 10);                  // compressed
 }
 
 TEST (CliReport, BatchReportsGoBesideEachOutput)

@@ -344,6 +344,7 @@ namespace
         {
             job.report.sampleRate = job.summary.sampleRate;
             job.report.numChannels = job.summary.numChannels;
+            job.report.loudness = job.summary.loudness;
             job.error = writeReports (job, options);
         }
 
@@ -518,6 +519,7 @@ int runDemo (const juce::StringArray& arguments)
 
     auto summary = processBuffer (processor, audio, sampleRate, options.render.blockSize,
                                   reports.isEmpty() ? BlockCallback() : report.collector());
+    report.loudness = summary.loudness;
 
     if (auto error = writeAudioFile (out, audio, sampleRate, *format, encoding, options.render.force, &summary.clippedSamples); error.isNotEmpty())
         return fail (error, exitFailed);

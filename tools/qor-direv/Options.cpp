@@ -192,11 +192,12 @@ namespace
 
             { "--report", "FILE.png|FILE.json|png|json", inRenderAndDemo, "report",
               // One entry per form of the value: "FORM\ttext", continued on lines without a tab.
-              "FILE.png\tdraw input and output level envelopes and the gain\nreduction (largest band, per block) over time\n"
-              "FILE.json\tthe same data for scripts: per block its start frame,\ntime, input and output peak and gain reduction,\n"
-              "and the parameter values used\n"
+              "FILE.png\tdraw input and output levels (peak per block),\ntheir short-term loudness and the gain reduction\n"
+              "(largest band, per block) over time\n"
+              "FILE.json\tthe same data for scripts: per block its start frame,\ntime, input and output peak and short-term\n"
+              "loudness and gain reduction; the loudness figures\nof the whole file and the parameter values used\n"
               "png|json\ta report beside each output, named after it\n(the only form allowed with -o); repeatable",
-              "FILE.png|FILE.json\ta picture or the data of the levels and the gain\nreduction over time, as for 'render'\n"
+              "FILE.png|FILE.json\ta picture or the data of the levels, loudness and\ngain reduction over time, as for 'render'\n"
               "png|json\ta report beside OUT, named after it; repeatable",
               Offer::filesOrChoices, { "png", "json" },
               [] (Options& o, const juce::String& v)
@@ -285,7 +286,10 @@ when it is complete, so an error or interruption never leaves a partial file.
 An input is never overwritten, and an existing output only with --force.)",
               R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
-finished file goes to standard output (to standard error when the audio does).
+finished file goes to standard output (to standard error when the audio does):
+the peaks, the largest gain reduction, and the integrated loudness (LUFS) and
+true peak (dBTP) of the input and the output, as EBU R 128 measures them
+("-inf": digital silence).
 
 exit status: 0 all files done, 1 a file failed (the others are still done),
 2 the command line is wrong, 130 interrupted.
@@ -299,7 +303,9 @@ examples:
               { "qor-direv demo OUT [options]" },
               { { "demo OUT [options]", "render the built-in drum demo signal" } },
               R"(Renders built-in drum-like program material (48 kHz stereo, 120 BPM) through
-the compressor, to hear and see what the settings do without an input file.)",
+the compressor, to hear and see what the settings do without an input file,
+and prints the same line as 'render': peaks, gain reduction, loudness and true
+peak before and after.)",
               nullptr },
 
             { "presets", inPresets,

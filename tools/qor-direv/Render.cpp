@@ -13,12 +13,20 @@ namespace
         return linear > 0.0f ? juce::String (juce::Decibels::gainToDecibels (linear, -200.0f), 1) + " dBFS" : juce::String ("-inf dBFS");
     }
 
-    BlockLevels publishedLevels (const DirevProcessor& processor, juce::int64 start, int n)
+    // One decimal, "-inf" for silence.
+    juce::String loudnessText (double value)
+    {
+        return std::isfinite (value) ? juce::String (value, 1) : juce::String (value > 0 ? "inf" : "-inf");
+    }
+
+    BlockLevels publishedLevels (const DirevProcessor& processor, const LoudnessMeter& meter, juce::int64 start, int n)
     {
         return { start, n,
                  processor.meterLevels.inputPeak.load(),
                  processor.meterLevels.outputPeak.load(),
-                 processor.meterLevels.gainReductionDb.load() };
+                 processor.meterLevels.gainReductionDb.load(),
+                 meter.inputShortTerm(),
+                 meter.outputShortTerm() };
     }
 } // namespace
 
@@ -33,7 +41,9 @@ void RenderSummary::add (const BlockLevels& block)
 juce::String RenderSummary::describe() const
 {
     auto text = "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
-              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB";
+              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB"
+              + ", loudness " + loudnessText (loudness.input.integrated) + " -> " + loudnessText (loudness.output.integrated) + " LUFS"
+              + ", true peak " + loudnessText (loudness.input.truePeak) + " -> " + loudnessText (loudness.output.truePeak) + " dBTP";
     if (clippedSamples > 0)
         text << ", " << clippedSamples << " samples clipped";
     return text;
@@ -47,19 +57,23 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
     summary.numChannels = buffer.getNumChannels();
 
     juce::MidiBuffer midi;
+    LoudnessMeter meter (sampleRate, buffer.getNumChannels(), blockSize);
 
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
         const int n = juce::jmin (blockSize, buffer.getNumSamples() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        meter.addInput (block.getArrayOfReadPointers(), n);
         processor.processBlock (block, midi);
+        meter.addOutput (block.getArrayOfReadPointers(), n);
 
-        const auto levels = publishedLevels (processor, start, n);
+        const auto levels = publishedLevels (processor, meter, start, n);
         summary.add (levels);
         if (onBlock)
             onBlock (levels);
     }
 
+    summary.loudness = meter.finish();
     return summary;
 }
 
@@ -89,6 +103,7 @@ namespace
         const int numChannels = input.numChannels();
         juce::AudioBuffer<float> block (numChannels, options.blockSize);
         juce::MidiBuffer midi;
+        LoudnessMeter meter (input.sampleRate(), numChannels, options.blockSize);
 
         // Bypassed, an integer file is written back as the integers it holds,
         // whatever their depth (the float path keeps 24 bits of a 32-bit sample).
@@ -108,9 +123,11 @@ namespace
                 break;
 
             juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), numChannels, got);
+            meter.addInput (part.getArrayOfReadPointers(), got);
             processor.processBlock (part, midi);
+            meter.addOutput (part.getArrayOfReadPointers(), got);
 
-            const auto levels = publishedLevels (processor, start, got);
+            const auto levels = publishedLevels (processor, meter, start, got);
             summary.add (levels);
             if (onBlock)
                 onBlock (levels);
@@ -123,6 +140,7 @@ namespace
                 progress->doneFrames = start;
         }
 
+        summary.loudness = meter.finish();
         return input.checkComplete();
     }
 } // namespace
@@ -166,7 +184,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     summary.numChannels = numChannels;
     summary.encoding = encoding;
     if (&sized != format)
-        summary.notes.add ("the output passes 4 GiB: written as RF64, which WAV readers that know it open");
+        summary.notes.add ("the output is over 4 GiB, more than a WAV header can say: written as RF64 (a WAV with 64-bit sizes)");
 
     const auto* metadata = options.keepMetadata ? &input.metadata() : nullptr;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Loudness.h"
 #include "PluginProcessor.h"
 #include "ProcessorSetup.h"
 #include "Settings.h"
@@ -16,6 +17,7 @@ struct BlockLevels
     juce::int64 startFrame = 0;
     int numFrames = 0;
     float inputPeak = 0.0f, outputPeak = 0.0f, gainReductionDb = 0.0f;
+    float inputShortTerm = -INFINITY, outputShortTerm = -INFINITY; // LUFS, as LoudnessMeter reads them
 };
 
 struct RenderSummary
@@ -27,6 +29,7 @@ struct RenderSummary
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
     juce::int64 clippedSamples = 0; // limited to full scale in an integer output
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
+    LoudnessResult loudness;
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary

@@ -31,10 +31,22 @@ namespace
         return values;
     }
 
+    // Non-finite figures (silence) are written as null.
+    juce::var loudnessObject (const LoudnessFigures& f)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("integrated", f.integrated);
+        o->setProperty ("range", f.range);
+        o->setProperty ("truePeak", f.truePeak);
+        o->setProperty ("maxShortTerm", f.maxShortTerm);
+        return juce::var (o);
+    }
+
     // The largest value of each quantity among the blocks that fall in pixel column x.
     struct ColumnPeaks
     {
         float in = 0, out = 0, gr = 0;
+        float inLoudness = -INFINITY, outLoudness = -INFINITY;
     };
 
     ColumnPeaks peaksForColumn (const std::vector<BlockLevels>& blocks, int x, int width)
@@ -48,6 +60,8 @@ namespace
             p.in = juce::jmax (p.in, blocks[(size_t) b].inputPeak);
             p.out = juce::jmax (p.out, blocks[(size_t) b].outputPeak);
             p.gr = juce::jmax (p.gr, blocks[(size_t) b].gainReductionDb);
+            p.inLoudness = juce::jmax (p.inLoudness, blocks[(size_t) b].inputShortTerm);
+            p.outLoudness = juce::jmax (p.outLoudness, blocks[(size_t) b].outputShortTerm);
         }
         return p;
     }
@@ -102,6 +116,11 @@ juce::String reportJson (const Report& report)
     units->setProperty ("inputPeak", "linear, 1 = full scale");
     units->setProperty ("outputPeak", "linear, 1 = full scale");
     units->setProperty ("gainReductionDb", "dB, largest of the three bands");
+    units->setProperty ("inputShortTerm", "LUFS, the highest short-term (3 s) loudness read during the block, "
+                                          "one reading every 100 ms; null: silence, or before the first reading");
+    units->setProperty ("outputShortTerm", "LUFS, as inputShortTerm");
+    units->setProperty ("loudness", "EBU R 128: integrated and maxShortTerm in LUFS, range in LU, "
+                                    "truePeak in dBTP; null: digital silence (nothing to measure)");
 
     auto* blocks = new juce::DynamicObject();
     blocks->setProperty ("startFrame", column (report.blocks, [] (auto& b) { return juce::var (b.startFrame); }));
@@ -110,6 +129,12 @@ juce::String reportJson (const Report& report)
     blocks->setProperty ("inputPeak", column (report.blocks, [] (auto& b) { return juce::var ((double) b.inputPeak); }));
     blocks->setProperty ("outputPeak", column (report.blocks, [] (auto& b) { return juce::var ((double) b.outputPeak); }));
     blocks->setProperty ("gainReductionDb", column (report.blocks, [] (auto& b) { return juce::var ((double) b.gainReductionDb); }));
+    blocks->setProperty ("inputShortTerm", column (report.blocks, [] (auto& b) { return juce::var ((double) b.inputShortTerm); }));
+    blocks->setProperty ("outputShortTerm", column (report.blocks, [] (auto& b) { return juce::var ((double) b.outputShortTerm); }));
+
+    auto* loudness = new juce::DynamicObject();
+    loudness->setProperty ("input", loudnessObject (report.loudness.input));
+    loudness->setProperty ("output", loudnessObject (report.loudness.output));
 
     auto* root = new juce::DynamicObject();
     root->setProperty ("input", report.input);
@@ -117,6 +142,7 @@ juce::String reportJson (const Report& report)
     root->setProperty ("sampleRate", report.sampleRate);
     root->setProperty ("channels", report.numChannels);
     root->setProperty ("blockSize", report.blockSize);
+    root->setProperty ("loudness", juce::var (loudness));
     root->setProperty ("settings", juce::var (settings));
     root->setProperty ("units", juce::var (units));
     root->setProperty ("blocks", juce::var (blocks));
@@ -132,11 +158,13 @@ juce::Image drawReport (const Report& report, int width, int height)
 
     const auto font = [] (float size, bool bold = false) { return ui::fontcompat::sans (size, bold); };
 
+    // Three panels: levels, loudness, gain reduction.
     const int left = 56, right = 16, top = 58, bottom = 28, gap = 26;
     const int plotW = juce::jmax (1, width - left - right);
-    const int plotH = juce::jmax (2, height - top - bottom - gap);
-    const juce::Rectangle<int> levels (left, top, plotW, plotH * 64 / 100);
-    const juce::Rectangle<int> reduction (left, levels.getBottom() + gap, plotW, plotH - levels.getHeight());
+    const int plotH = juce::jmax (3, height - top - bottom - 2 * gap);
+    const juce::Rectangle<int> levels (left, top, plotW, plotH * 44 / 100);
+    const juce::Rectangle<int> loudness (left, levels.getBottom() + gap, plotW, plotH * 30 / 100);
+    const juce::Rectangle<int> reduction (left, loudness.getBottom() + gap, plotW, plotH - levels.getHeight() - loudness.getHeight());
 
     juce::int64 frames = 0;
     float maxReduction = 0.0f;
@@ -147,6 +175,11 @@ juce::Image drawReport (const Report& report, int width, int height)
     }
     const double duration = report.sampleRate > 0 ? (double) frames / report.sampleRate : 0.0;
     const float reductionRange = juce::jmax (6.0f, std::ceil (maxReduction / 3.0f) * 3.0f);
+
+    // The loudness panel shows 36 LU, its top the 6 LU step above the loudest reading.
+    const double loudest = juce::jmax (report.loudness.input.maxShortTerm, report.loudness.output.maxShortTerm);
+    const float loudnessTop = std::isfinite (loudest) ? (float) juce::jlimit (-60.0, 0.0, std::ceil ((loudest + 1.0) / 6.0) * 6.0) : 0.0f;
+    constexpr float loudnessSpan = 36.0f;
 
     // Title and legend.
     g.setColour (textMain);
@@ -169,35 +202,45 @@ juce::Image drawReport (const Report& report, int width, int height)
         lx -= 14;
     }
 
-    for (auto area : { levels, reduction })
+    for (auto area : { levels, loudness, reduction })
     {
         g.setColour (panel);
         g.fillRect (area);
     }
 
-    // Horizontal grid with dB labels.
+    // Horizontal grids with their labels.
     g.setFont (font (12.0f));
-    for (int db = 0; db >= (int) floorDb; db -= 12)
+    const auto gridLine = [&] (const juce::Rectangle<int>& area, float fraction, const juce::String& label)
     {
-        const int y = levels.getY() + (int) std::round ((float) -db / -floorDb * (float) (levels.getHeight() - 1));
+        const int y = area.getY() + (int) std::round (fraction * (float) (area.getHeight() - 1));
         g.setColour (grid);
-        g.drawHorizontalLine (y, (float) levels.getX(), (float) levels.getRight());
+        g.drawHorizontalLine (y, (float) area.getX(), (float) area.getRight());
         g.setColour (textFaint);
-        g.drawText (juce::String (db) + " dB", 0, y - 8, left - 6, 16, juce::Justification::centredRight);
-    }
+        g.drawText (label, 0, y - 8, left - 6, 16, juce::Justification::centredRight);
+    };
+
+    for (int db = 0; db >= (int) floorDb; db -= 12)
+        gridLine (levels, (float) -db / -floorDb, juce::String (db) + " dB");
+
+    for (float lu = 0.0f; lu <= loudnessSpan; lu += 12.0f)
+        gridLine (loudness, lu / loudnessSpan, juce::String ((int) (loudnessTop - lu)));
 
     const float grStep = reductionRange <= 6.0f ? 2.0f : reductionRange <= 12.0f ? 3.0f : 6.0f;
     for (float db = 0.0f; db <= reductionRange + 0.01f; db += grStep)
-    {
-        const int y = reduction.getY() + (int) std::round (db / reductionRange * (float) (reduction.getHeight() - 1));
-        g.setColour (grid);
-        g.drawHorizontalLine (y, (float) reduction.getX(), (float) reduction.getRight());
-        g.setColour (textFaint);
-        g.drawText ((db > 0 ? "-" : "") + juce::String ((int) db) + " dB", 0, y - 8, left - 6, 16, juce::Justification::centredRight);
-    }
+        gridLine (reduction, db / reductionRange, (db > 0 ? "-" : "") + juce::String ((int) db) + " dB");
+
+    const auto figure = [] (double value, int decimals = 1)
+    { return std::isfinite (value) ? juce::String (value, decimals) : juce::String ("-inf"); };
+    const auto& in = report.loudness.input;
+    const auto& out = report.loudness.output;
 
     g.setColour (textFaint);
     g.drawText ("level: peak per block, dBFS", levels.getX(), levels.getY() - 19, 400, 16, juce::Justification::centredLeft);
+    g.drawText ("loudness: short-term (3 s), LUFS; dashed: integrated", loudness.getX(), loudness.getY() - 19, 400, 16, juce::Justification::centredLeft);
+    g.drawText ("integrated " + figure (in.integrated) + " -> " + figure (out.integrated) + " LUFS, range "
+                    + (std::isfinite (in.range) ? figure (in.range) : "-") + " -> " + (std::isfinite (out.range) ? figure (out.range) : "-")
+                    + " LU, true peak " + figure (in.truePeak) + " -> " + figure (out.truePeak) + " dBTP",
+                loudness.getRight() - 700, loudness.getY() - 19, 700, 16, juce::Justification::centredRight);
     g.drawText ("gain reduction: largest of the three bands, max " + juce::String (maxReduction, 1) + " dB",
                 reduction.getX(), reduction.getY() - 19, 500, 16, juce::Justification::centredLeft);
     if (report.sampleRate > 0)
@@ -213,8 +256,8 @@ juce::Image drawReport (const Report& report, int width, int height)
         {
             const int x = left + (int) std::round (t / duration * (plotW - 1));
             g.setColour (grid);
-            g.drawVerticalLine (x, (float) levels.getY(), (float) levels.getBottom());
-            g.drawVerticalLine (x, (float) reduction.getY(), (float) reduction.getBottom());
+            for (auto area : { levels, loudness, reduction })
+                g.drawVerticalLine (x, (float) area.getY(), (float) area.getBottom());
             g.setColour (textFaint);
             g.drawText (timeText (t), x - 40, height - bottom + 4, 80, 18, juce::Justification::centred);
         }
@@ -224,18 +267,31 @@ juce::Image drawReport (const Report& report, int width, int height)
     {
         const auto levelY = [&] (float linear)
         { return (float) levels.getY() + (-toDb (linear) / -floorDb) * (float) levels.getHeight(); };
+        // Silence and readings below the panel sit on its floor.
+        const auto loudnessY = [&] (float lufs)
+        {
+            const float below = std::isfinite (lufs) ? juce::jlimit (0.0f, loudnessSpan, loudnessTop - lufs) : loudnessSpan;
+            return (float) loudness.getY() + below / loudnessSpan * (float) loudness.getHeight();
+        };
 
-        juce::Path inputFill, outputLine;
+        juce::Path inputFill, outputLine, inputLoudnessFill, outputLoudnessLine;
         inputFill.startNewSubPath ((float) levels.getX(), (float) levels.getBottom());
+        inputLoudnessFill.startNewSubPath ((float) loudness.getX(), (float) loudness.getBottom());
         for (int x = 0; x < plotW; ++x)
         {
             const auto p = peaksForColumn (report.blocks, x, plotW);
             const float px = (float) (left + x);
             inputFill.lineTo (px, levelY (p.in));
             inputFill.lineTo (px + 1.0f, levelY (p.in));
+            inputLoudnessFill.lineTo (px, loudnessY (p.inLoudness));
+            inputLoudnessFill.lineTo (px + 1.0f, loudnessY (p.inLoudness));
             if (x == 0)
+            {
                 outputLine.startNewSubPath (px, levelY (p.out));
+                outputLoudnessLine.startNewSubPath (px, loudnessY (p.outLoudness));
+            }
             outputLine.lineTo (px + 1.0f, levelY (p.out));
+            outputLoudnessLine.lineTo (px + 1.0f, loudnessY (p.outLoudness));
 
             const float h = p.gr / reductionRange * (float) reduction.getHeight();
             g.setColour (reductionColour);
@@ -243,11 +299,26 @@ juce::Image drawReport (const Report& report, int width, int height)
         }
         inputFill.lineTo ((float) levels.getRight(), (float) levels.getBottom());
         inputFill.closeSubPath();
+        inputLoudnessFill.lineTo ((float) loudness.getRight(), (float) loudness.getBottom());
+        inputLoudnessFill.closeSubPath();
 
         g.setColour (inputColour.withAlpha (0.55f));
         g.fillPath (inputFill);
+        g.fillPath (inputLoudnessFill);
+
+        // The integrated loudness of each, dashed, across the panel.
+        for (auto [value, colour] : { std::pair { in.integrated, inputColour }, std::pair { out.integrated, outputColour } })
+            if (std::isfinite (value) && loudnessTop - value <= loudnessSpan)
+            {
+                const float y = loudnessY ((float) value);
+                g.setColour (colour);
+                for (int x = loudness.getX(); x < loudness.getRight(); x += 12)
+                    g.drawHorizontalLine ((int) y, (float) x, (float) juce::jmin (x + 6, loudness.getRight()));
+            }
+
         g.setColour (outputColour);
         g.strokePath (outputLine, juce::PathStrokeType (1.5f));
+        g.strokePath (outputLoudnessLine, juce::PathStrokeType (1.5f));
     }
 
     return image;

@@ -15,6 +15,7 @@ struct Report
     int numChannels = 0;
     int blockSize = 0;
     std::vector<BlockLevels> blocks;
+    LoudnessResult loudness; // the whole file's
     std::vector<std::pair<juce::String, float>> settings; // every parameter's plain value
 
     void takeSettings (DirevProcessor&);
@@ -24,7 +25,8 @@ struct Report
 
 constexpr int defaultReportWidth = 1200, defaultReportHeight = 600;
 
-// Draws the input and output level envelopes and the gain reduction over time.
+// Draws the input and output level envelopes, their short-term loudness and
+// the gain reduction over time.
 juce::Image drawReport (const Report&, int width = defaultReportWidth, int height = defaultReportHeight);
 
 juce::String reportJson (const Report&);
