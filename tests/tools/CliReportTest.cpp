@@ -124,10 +124,10 @@ TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
     const std::vector<std::pair<std::vector<const char*>, const char*>> cases {
         { { "render", "tone.wav", "out.wav", "--set", "bypass=on" },
           "out.wav: input peak -20.0 dBFS, output peak -20.0 dBFS, max gain reduction 0.00 dB, "
-          "loudness -20.0 -> -20.0 LUFS, true peak -20.0 -> -20.0 dBTP\n" },
+          "loudness -20.0 → -20.0 LUFS, true peak -20.0 → -20.0 dBTP\n" },
         { { "render", "silence.wav", "out.wav" },
           "out.wav: input peak -inf dBFS, output peak -inf dBFS, max gain reduction 0.00 dB, "
-          "loudness -inf -> -inf LUFS, true peak -inf -> -inf dBTP\n" },
+          "loudness -inf → -inf LUFS, true peak -inf → -inf dBTP\n" },
         { { "render", "tone.wav", "out.wav", "-q" }, "" },
     };
     for (const auto& [args, line] : cases)
@@ -151,7 +151,7 @@ TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
         ASSERT_EQ (run.exitCode, 0) << run.err;
         std::smatch m;
         ASSERT_TRUE (std::regex_match (run.out, m, std::regex (R"(out\.wav: input peak \S+ dBFS, output peak \S+ dBFS, max gain reduction \S+ dB, )"
-                                                               R"(loudness (\S+) -> (\S+) LUFS, true peak (\S+) -> (\S+) dBTP\n)")))
+                                                               R"(loudness (\S+) → (\S+) LUFS, true peak (\S+) → (\S+) dBTP\n)")))
             << run.out;
         juce::var json;
         ASSERT_TRUE (juce::JSON::parse (folder["r.json"].loadFileAsString(), json).wasOk());

@@ -40,10 +40,11 @@ void RenderSummary::add (const BlockLevels& block)
 
 juce::String RenderSummary::describe() const
 {
+    const auto arrow = juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
     auto text = "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
               + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB"
-              + ", loudness " + loudnessText (loudness.input.integrated) + " -> " + loudnessText (loudness.output.integrated) + " LUFS"
-              + ", true peak " + loudnessText (loudness.input.truePeak) + " -> " + loudnessText (loudness.output.truePeak) + " dBTP";
+              + ", loudness " + loudnessText (loudness.input.integrated) + arrow + loudnessText (loudness.output.integrated) + " LUFS"
+              + ", true peak " + loudnessText (loudness.input.truePeak) + arrow + loudnessText (loudness.output.truePeak) + " dBTP";
     if (clippedSamples > 0)
         text << ", " << clippedSamples << " samples clipped";
     return text;
