@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // project must not drift each time it is opened and saved again. (Bytes
     // the processor does not understand, such as malformed UTF-8 in names of
     // foreign children, may be rewritten by the framework; values may not.)
-    DirevProcessor reopened;
+    // One instance serves every input: what we save names all nine
+    // parameters, so restoring it sets every value whatever came before.
+    static DirevProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
 
     if (plainValues (reopened) != plainValues (processor))
