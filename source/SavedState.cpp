@@ -11,6 +11,13 @@ namespace qor::SavedState
 {
 namespace
 {
+// The names a reduced tree is built from, made before any block is read and
+// held for good. The framework pools names and compares malformed UTF-8 as
+// equal to the clean name it starts with: were "PARAMETERS" not held, a block
+// whose root is "PARAMETERS" and a stray byte would put that in the pool, and
+// the clean tree built from it would be written with the stray byte's length.
+const juce::Identifier rootId (rootType), paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
 // A damaged block can hold text the framework does not read back the way it
 // wrote it (malformed UTF-8 in a name), so saving such a tree can misalign
 // everything after it and lose parameter values on reopening.
@@ -46,7 +53,6 @@ bool namesParameter (const juce::String& id)
 // parameter over. Our own states hold only text ids, on "PARAM" children.
 bool idsAreSound (const juce::ValueTree& tree)
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id");
 
     for (const auto& child : tree)
     {
@@ -78,7 +84,6 @@ std::optional<double> numberIn (const juce::var& value)
 
 bool isParameterChild (const juce::ValueTree& child)
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id");
     const auto& id = child.getProperty (idProperty);
     return child.hasType (paramType) && id.isString() && namesParameter (id.toString());
 }
@@ -87,7 +92,6 @@ bool isParameterChild (const juce::ValueTree& child)
 // framework's conversions: only stored numbers may reach it.
 bool valuesAreNumbers (const juce::ValueTree& tree)
 {
-    static const juce::Identifier valueProperty ("value");
 
     for (const auto& child : tree)
     {
@@ -107,8 +111,7 @@ bool valuesAreNumbers (const juce::ValueTree& tree)
 // parameter keeps its value.
 juce::ValueTree parameterChildrenOf (const juce::ValueTree& tree)
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
-    juce::ValueTree clean (rootType);
+    juce::ValueTree clean (rootId);
 
     for (const auto& child : tree)
     {
