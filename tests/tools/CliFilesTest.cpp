@@ -234,9 +234,9 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
     const std::vector<ErrorCase> cases {
         { "missing input", { "render", "nothing.wav", "out.wav" }, "does not exist" },
         { "directory as input", { "render", "a folder", "out.wav" }, "is a directory" },
-        { "truncated header", { "render", "header.wav", "out.wav" }, "not a readable audio file" },
+        { "truncated header", { "render", "header.wav", "out.wav" }, "is damaged" },
         { "truncated data", { "render", "short data.wav", "out.wav" }, "truncated" },
-        { "not audio", { "render", "noise.wav", "out.wav" }, "not a readable audio file" },
+        { "not audio", { "render", "noise.wav", "out.wav" }, "is damaged" },
         { "cut FLAC", { "render", "cut.flac", "out.wav" }, "damaged or truncated" },
         { "damaged FLAC", { "render", "flipped bit.flac", "out.wav" }, "damaged or truncated" },
         { "six channels", { "render", "six.wav", "out.wav" }, "6 channels" },

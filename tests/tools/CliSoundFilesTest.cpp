@@ -442,8 +442,19 @@ TEST (CliSoundFiles, BadFilesAreRefusedByNameAndReason)
         { "rate 4294967295.wav", header ([] (WavHeader& h) { h.rate = 0xffffffffu; }), "not a readable audio file" },
         { "data past the end.wav", header ([] (WavHeader& h) { h.statedDataSize = 1000000; }), "is truncated" },
         { "cut in the data.wav", header ([] (WavHeader&) {}, 200), "is truncated" },
-        { "cut in the header.wav", header ([] (WavHeader&) {}, 30), "not a readable audio file" },
+        { "cut in the header.wav", header ([] (WavHeader&) {}, 30), "is damaged: its \"fmt \" chunk runs past the end of the file" },
         { "unknown codec.wav", header ([] (WavHeader& h) { h.formatTag = 0x1234; }), "not a readable audio file" },
+        // Found by fuzzing: libsndfile looped for good over this LIST chunk.
+        { "list past the end.wav", [] (const juce::File& f)
+          {
+              WavHeader h;
+              auto b = h.bytes();
+              b.resize (36); // RIFF and fmt only
+              const uint8_t list[] = { 'L', 'I', 'S', 'T', 0x18, 0x6e, 0x00, 0xff };
+              b.insert (b.end(), std::begin (list), std::end (list));
+              b.insert (b.end(), 125, 0xff);
+              f.replaceWithData (b.data(), b.size());
+          }, "is damaged: its \"LIST\" chunk runs past the end of the file" },
         { "empty.wav", [] (const juce::File& f) { f.replaceWithText (""); }, "is empty" },
         { "text.flac", [] (const juce::File& f) { f.replaceWithText ("not audio at all\n"); }, "not a readable audio file" },
         { "a folder.wav", [] (const juce::File& f) { f.createDirectory(); }, "is a directory" },

@@ -102,6 +102,51 @@ namespace
         return false;
     }
 
+    // The chunk that runs past the end of the input, in a RIFF (WAV, RF64) or
+    // AIFF file, if one does; empty otherwise. Only the audio data chunk may
+    // (a writer that could not seek back leaves its size unknown). Debian's
+    // libsndfile 1.2 can loop for good over a LIST chunk that does this, so
+    // such a file is refused before libsndfile sees it.
+    std::string chunkPastTheEnd (ByteSource& source)
+    {
+        unsigned char head[12];
+        if (source.readAt (head, 12, 0) != 12)
+            return {};
+
+        const std::string_view form (reinterpret_cast<const char*> (head), 4), kind (reinterpret_cast<const char*> (head) + 8, 4);
+        const bool riff = (form == "RIFF" || form == "RF64") && kind == "WAVE";
+        const bool aiff = form == "FORM" && (kind == "AIFF" || kind == "AIFC");
+        if (! riff && ! aiff)
+            return {};
+
+        const auto end = source.size();
+        juce::int64 at = 12;
+        for (int chunks = 0; chunks < 100000 && at + 8 <= end; ++chunks)
+        {
+            unsigned char header[8];
+            if (source.readAt (header, 8, at) != 8)
+                return {};
+
+            const std::string id (reinterpret_cast<const char*> (header), 4);
+            const auto size = riff ? (juce::uint32) header[4] | (juce::uint32) header[5] << 8 | (juce::uint32) header[6] << 16 | (juce::uint32) header[7] << 24
+                                   : (juce::uint32) header[7] | (juce::uint32) header[6] << 8 | (juce::uint32) header[5] << 16 | (juce::uint32) header[4] << 24;
+
+            if (id == (riff ? "data" : "SSND"))
+                return {}; // the audio: its size may be unknown, and what follows it is read after it
+
+            const auto next = at + 8 + (juce::int64) size + (size & 1);
+            if (at + 8 + (juce::int64) size > end)
+            {
+                std::string shown;
+                for (const char c : id)
+                    shown += c >= 0x20 && c < 0x7f ? c : '?';
+                return shown;
+            }
+            at = next;
+        }
+        return {};
+    }
+
     // libFLAC's own decoder over the input, with its checksum: a damaged
     // frame is told by its CRC, a cut stream by its sample count.
     juce::String verifyFlac (ByteSource& source, const juce::String& name)
@@ -416,6 +461,9 @@ juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::Str
 
     if (source->size() == 0)
         return shownName + " is empty";
+
+    if (const auto chunk = chunkPastTheEnd (*source); ! chunk.empty())
+        return shownName + " is damaged: its \"" + juce::String (chunk) + "\" chunk runs past the end of the file";
 
     SF_VIRTUAL_IO io { VirtualIo::length, VirtualIo::seek, VirtualIo::read, VirtualIo::write, VirtualIo::tell };
     {
