@@ -50,7 +50,7 @@ build-fuzz/fuzz/qor-direv-fuzz-state -max_total_time="$FUZZ_SECONDS" -print_fina
 build-fuzz/fuzz/qor-direv-fuzz-params -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/params" fuzz/corpus/params
 LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-audio.supp" \
-    build-fuzz/fuzz/qor-direv-fuzz-audio-read -max_total_time="$FUZZ_SECONDS" -max_len=65536 -print_final_stats=1 \
+    build-fuzz/fuzz/qor-direv-fuzz-audio-read -max_total_time="$FUZZ_SECONDS" -max_len=65536 -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus/audio" fuzz/corpus/audio
 
 step "ThreadSanitizer build"
