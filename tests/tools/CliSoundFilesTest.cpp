@@ -435,11 +435,11 @@ TEST (CliSoundFiles, BadFilesAreRefusedByNameAndReason)
     };
 
     const std::vector<BadFile> cases {
-        { "no channels.wav", header ([] (WavHeader& h) { h.channels = 0; }), "channel count is zero" },
-        { "65535 channels.wav", header ([] (WavHeader& h) { h.channels = 65535; h.blockAlign = 0xfffe; }), "too many channels" },
+        { "no channels.wav", header ([] (WavHeader& h) { h.channels = 0; }), "has no channels" },
+        { "65535 channels.wav", header ([] (WavHeader& h) { h.channels = 65535; h.blockAlign = 0xfffe; }), "has 65535 channels; only mono and stereo" },
         { "six channels.wav", header ([] (WavHeader& h) { h.channels = 6; h.blockAlign = 12; h.data.resize (1200); }), "has 6 channels" },
-        { "rate 0.wav", header ([] (WavHeader& h) { h.rate = 0; }), "not a readable audio file" },
-        { "rate 4294967295.wav", header ([] (WavHeader& h) { h.rate = 0xffffffffu; }), "not a readable audio file" },
+        { "rate 0.wav", header ([] (WavHeader& h) { h.rate = 0; }), "has an unusable sample rate (0 Hz)" },
+        { "rate 4294967295.wav", header ([] (WavHeader& h) { h.rate = 0xffffffffu; }), "has an unusable sample rate (4294967295 Hz)" },
         { "data past the end.wav", header ([] (WavHeader& h) { h.statedDataSize = 1000000; }), "is truncated" },
         { "cut in the data.wav", header ([] (WavHeader&) {}, 200), "is truncated" },
         { "cut in the header.wav", header ([] (WavHeader&) {}, 30), "is damaged: its \"fmt \" chunk runs past the end of the file" },

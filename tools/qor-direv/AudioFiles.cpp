@@ -102,12 +102,13 @@ namespace
         return false;
     }
 
-    // The chunk that runs past the end of the input, in a RIFF (WAV, RF64) or
-    // AIFF file, if one does; empty otherwise. Only the audio data chunk may
-    // (a writer that could not seek back leaves its size unknown). Debian's
-    // libsndfile 1.2 can loop for good over a LIST chunk that does this, so
-    // such a file is refused before libsndfile sees it.
-    std::string chunkPastTheEnd (ByteSource& source)
+    // What is wrong with a RIFF (WAV, RF64) or AIFF file's chunks, said after
+    // its name, or empty. A chunk other than the audio data that runs past the
+    // end of the file is damage (a writer that could not seek back leaves the
+    // data's size unknown, so that one may): Debian's libsndfile 1.2 can loop
+    // for good over such a LIST chunk. A WAV's channel count and rate are
+    // named as they are, where libsndfile would only say its header is bad.
+    juce::String checkChunks (ByteSource& source)
     {
         unsigned char head[12];
         if (source.readAt (head, 12, 0) != 12)
@@ -119,6 +120,21 @@ namespace
         if (! riff && ! aiff)
             return {};
 
+        const auto little = [] (const unsigned char* b, int n)
+        {
+            juce::uint32 v = 0;
+            for (int k = n - 1; k >= 0; --k)
+                v = v << 8 | b[k];
+            return v;
+        };
+        const auto big = [] (const unsigned char* b, int n)
+        {
+            juce::uint32 v = 0;
+            for (int k = 0; k < n; ++k)
+                v = v << 8 | b[k];
+            return v;
+        };
+
         const auto end = source.size();
         juce::int64 at = 12;
         for (int chunks = 0; chunks < 100000 && at + 8 <= end; ++chunks)
@@ -127,22 +143,33 @@ namespace
             if (source.readAt (header, 8, at) != 8)
                 return {};
 
-            const std::string id (reinterpret_cast<const char*> (header), 4);
-            const auto size = riff ? (juce::uint32) header[4] | (juce::uint32) header[5] << 8 | (juce::uint32) header[6] << 16 | (juce::uint32) header[7] << 24
-                                   : (juce::uint32) header[7] | (juce::uint32) header[6] << 8 | (juce::uint32) header[5] << 16 | (juce::uint32) header[4] << 24;
+            const std::string_view id (reinterpret_cast<const char*> (header), 4);
+            const auto size = riff ? little (header + 4, 4) : big (header + 4, 4);
 
             if (id == (riff ? "data" : "SSND"))
                 return {}; // the audio: its size may be unknown, and what follows it is read after it
 
-            const auto next = at + 8 + (juce::int64) size + (size & 1);
             if (at + 8 + (juce::int64) size > end)
             {
-                std::string shown;
+                juce::String shown;
                 for (const char c : id)
-                    shown += c >= 0x20 && c < 0x7f ? c : '?';
-                return shown;
+                    shown << (c >= 0x20 && c < 0x7f ? juce::String::charToString (c) : juce::String ("?"));
+                return "is damaged: its \"" + shown + "\" chunk runs past the end of the file";
             }
-            at = next;
+
+            unsigned char format[8];
+            if (riff && id == "fmt " && size >= 8 && source.readAt (format, 8, at + 8) == 8)
+            {
+                const auto channels = little (format + 2, 2), rate = little (format + 4, 4);
+                if (channels == 0)
+                    return "has no channels";
+                if (channels > 2)
+                    return "has " + juce::String ((juce::int64) channels) + " channels; only mono and stereo files can be processed";
+                if (rate < 1000 || rate > 768000)
+                    return "has an unusable sample rate (" + juce::String ((juce::int64) rate) + " Hz)";
+            }
+
+            at += 8 + (juce::int64) size + (size & 1);
         }
         return {};
     }
@@ -462,8 +489,8 @@ juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::Str
     if (source->size() == 0)
         return shownName + " is empty";
 
-    if (const auto chunk = chunkPastTheEnd (*source); ! chunk.empty())
-        return shownName + " is damaged: its \"" + juce::String (chunk) + "\" chunk runs past the end of the file";
+    if (const auto problem = checkChunks (*source); problem.isNotEmpty())
+        return shownName + " " + problem;
 
     SF_VIRTUAL_IO io { VirtualIo::length, VirtualIo::seek, VirtualIo::read, VirtualIo::write, VirtualIo::tell };
     {
