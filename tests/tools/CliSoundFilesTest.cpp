@@ -520,6 +520,11 @@ TEST (CliPipes, CarryAudioThroughAndMessagesAside)
     const auto demo = runScript (folder.dir, "\"$Q\" demo - --seconds 1 | head -c 4", tmp);
     EXPECT_EQ (demo.out, "RIFF");
 
+    // A named pipe is read like standard input.
+    const auto fifo = runScript (folder.dir, "mkfifo take.wav && { sox in.wav -t wav - > take.wav & } && \"$Q\" render take.wav fifo.wav --set thrL=-30 -q", tmp);
+    ASSERT_EQ (fifo.exitCode, 0) << fifo.err;
+    EXPECT_EQ (readSound (folder["fifo.wav"]).ints, readSound (folder["direct.wav"]).ints);
+
     EXPECT_TRUE (tmp.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }
 

@@ -463,12 +463,7 @@ juce::String InputFile::open (const juce::File& f, bool verify)
     if (S_ISFIFO (st.st_mode))
     {
         // A named pipe: read whole, as standard input is.
-        const int saved = ::dup (STDIN_FILENO);
-        ::dup2 (fd, STDIN_FILENO);
-        ::close (fd);
-        auto input = standardInputSource (streamed, error);
-        ::dup2 (saved, STDIN_FILENO);
-        ::close (saved);
+        auto input = pipeSource (fd, true, quoted (f), streamed, error);
         if (input == nullptr)
             return error;
         return open (std::move (input), quoted (f), true, verify);

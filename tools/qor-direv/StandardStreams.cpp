@@ -90,22 +90,34 @@ int openAnonymousFile (juce::String& error)
 
 std::unique_ptr<ByteSource> standardInputSource (bool& streamed, juce::String& error)
 {
-    struct stat st {};
-    if (::fstat (STDIN_FILENO, &st) != 0)
-    {
-        error = "cannot read standard input: " + systemError();
-        return nullptr;
-    }
-
     if (::isatty (STDIN_FILENO))
     {
         error = "standard input is a terminal; pipe audio into it (for example: sox in.flac -t wav - | qor-direv render - out.wav)";
         return nullptr;
     }
 
+    return pipeSource (STDIN_FILENO, false, "standard input", streamed, error);
+}
+
+std::unique_ptr<ByteSource> pipeSource (int fd, bool closeWhenDone, const juce::String& named, bool& streamed, juce::String& error)
+{
+    struct stat st {};
+    if (::fstat (fd, &st) != 0)
+    {
+        error = "cannot read " + named + ": " + systemError();
+        return nullptr;
+    }
+
     streamed = ! S_ISREG (st.st_mode);
     if (! streamed)
-        return descriptorSource (STDIN_FILENO, false);
+        return descriptorSource (fd, closeWhenDone);
+
+    struct Closer
+    {
+        int fd;
+        bool owned;
+        ~Closer() { if (owned) ::close (fd); }
+    } closer { fd, closeWhenDone };
 
     const int spool = openAnonymousFile (error);
     if (spool < 0)
@@ -114,12 +126,12 @@ std::unique_ptr<ByteSource> standardInputSource (bool& streamed, juce::String& e
     std::vector<char> buffer (1 << 16);
     for (;;)
     {
-        const auto got = ::read (STDIN_FILENO, buffer.data(), buffer.size());
+        const auto got = ::read (fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
         {
-            error = "cannot read standard input: " + systemError();
+            error = "cannot read " + named + ": " + systemError();
             ::close (spool);
             return nullptr;
         }
@@ -133,7 +145,7 @@ std::unique_ptr<ByteSource> standardInputSource (bool& streamed, juce::String& e
                 continue;
             if (put < 0)
             {
-                error = "cannot hold standard input in \"" + scratchFolder().getFullPathName() + "\": " + systemError();
+                error = "cannot hold " + named + " in \"" + scratchFolder().getFullPathName() + "\": " + systemError();
                 ::close (spool);
                 return nullptr;
             }

@@ -10,6 +10,9 @@ namespace qor::cli
 // which. Null with `error` set when it cannot be read.
 std::unique_ptr<ByteSource> standardInputSource (bool& streamed, juce::String& error);
 
+// The same for any descriptor (a named pipe, say); `named` is how messages name it.
+std::unique_ptr<ByteSource> pipeSource (int fd, bool closeWhenDone, const juce::String& named, bool& streamed, juce::String& error);
+
 // A file descriptor read with pread.
 std::unique_ptr<ByteSource> descriptorSource (int fd, bool closeWhenDone);
 
