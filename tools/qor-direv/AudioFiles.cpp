@@ -358,6 +358,12 @@ juce::File standardOutput() { return juce::File ("/dev/stdout"); }
 bool isStandardInput (const juce::File& f)  { return f == standardInput(); }
 bool isStandardOutput (const juce::File& f) { return f == standardOutput(); }
 
+bool isPlainFile (const juce::File& f)
+{
+    struct stat st {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
 juce::String quoted (const juce::File& file)
 {
     if (isStandardInput (file))

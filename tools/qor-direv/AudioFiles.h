@@ -35,6 +35,8 @@ std::unique_ptr<ByteSource> memorySource (const void* data, size_t size);
 juce::File standardInput();
 juce::File standardOutput();
 bool isStandardInput (const juce::File&);
+// A regular file (not a pipe, a device or a folder), through links.
+bool isPlainFile (const juce::File&);
 bool isStandardOutput (const juce::File&);
 
 // What a file says about itself besides its samples, as libsndfile reads it.

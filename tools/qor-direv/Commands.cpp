@@ -293,8 +293,8 @@ namespace
     {
         for (auto& job : jobs)
         {
-            if (isStandardInput (job->input))
-                continue; // read once, when its turn comes
+            if (! job->input.existsAsFile() || ! isPlainFile (job->input))
+                continue; // a pipe is read once, when its turn comes
 
             InputFile probe;
             if (probe.open (job->input, false).isEmpty())
