@@ -276,7 +276,7 @@ TEST (CliReport, PictureDrawsTheLoudness)
     }
     panels.erase (std::remove_if (panels.begin(), panels.end(), [] (auto p) { return p.second - p.first < 40; }), panels.end());
     ASSERT_EQ (panels.size(), 3u);
-    const auto [top, bottom] = panels[1];
+    const int top = panels[1].first, bottom = panels[1].second;
     int x1 = image.getWidth() - 1;
     while (x1 > x0 && image.getPixelAt (x1, top + 3) != panel)
         --x1;
