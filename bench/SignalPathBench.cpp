@@ -24,15 +24,6 @@ void preparePath (Path& path, benchmark::State& state, int blockSize, int numCha
         path.prepare (sampleRate, blockSize, (size_t) numChannels);
 }
 
-// Every level this CPU runs.
-std::vector<int64_t> levels()
-{
-    std::vector<int64_t> result;
-    for (int level = 0; level <= (int) qor::vec::bestLevel(); ++level)
-        result.push_back (level);
-    return result;
-}
-
 template <typename Path>
 void BM_SignalPath (benchmark::State& state)
 {
@@ -127,4 +118,30 @@ BENCHMARK_TEMPLATE (BM_Compressor, qor::Compressor)
     ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_Compressor, qor::reference::Compressor)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+// One compressor whose detector runs but never reduces (ratio 1, threshold
+// 0 dB): its detector loop, with the gains skipped.
+template <typename Comp>
+void BM_Detector (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    Comp comp;
+    comp.prepare (sampleRate, (qor::vec::Level) state.range (2));
+    comp.setParameters (0.0f, 1.0f);
+    BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
+
+    for (auto _ : state)
+    {
+        auto& buffer = feed.next();
+        juce::dsp::AudioBlock<float> block (buffer);
+        comp.process (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+}
+
+BENCHMARK_TEMPLATE (BM_Detector, qor::Compressor)
+    ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2 }, { 256 }, levels() });
 } // namespace
