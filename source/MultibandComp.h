@@ -441,22 +441,26 @@ private:
     // The split runs as a pipeline of four stages (first sections, second
     // sections, then the same for the upper crossover). Sample i's stages
     // depend on each other, so iteration j runs the first stage of sample j,
-    // the second of sample j - 1, the third of j - 2 and the fourth of j - 3:
-    // four independent recurrences per iteration instead of one long chain.
-    // `step` does iteration j; its four flags say which stages have a sample.
+    // the second of sample j - lag, the third of j - 2 lag and the fourth of
+    // j - 3 lag: four independent recurrences per iteration instead of one
+    // long chain. A lag of two samples gives each hand-over (a rounding to
+    // float and back, a product and a sum) two iterations to arrive.
+    static constexpr int lag = 2;
+    static constexpr int depth = 3 * lag; // iterations beyond the last sample
+
+    // Runs `step` for iterations j = 0 .. n + depth - 1; its four flags say
+    // which stages have a sample (all of them in the middle of a long slice).
     template <typename Step>
     static QOR_ALWAYS_INLINE void runPipeline (int n, Step&& step) noexcept
     {
-        constexpr int depth = 3;
+        const auto has = [n] (int j, int stage) { return j - lag * stage >= 0 && j - lag * stage < n; };
         int j = 0;
-        for (; j < std::min (depth, n); ++j)
-            step (j, true, j >= 1, j >= 2, false);
-        for (; j < depth; ++j) // blocks shorter than the pipeline
-            step (j, false, j >= 1 && j - 1 < n, j >= 2 && j - 2 < n, false);
-        for (j = depth; j < n; ++j)
+        for (; j < std::min (depth, n + depth); ++j)
+            step (j, has (j, 0), has (j, 1), has (j, 2), has (j, 3));
+        for (; j < n; ++j)
             step (j, true, true, true, true);
-        for (j = std::max (depth, n); j < n + depth; ++j)
-            step (j, false, j - 1 < n, j - 2 < n, true);
+        for (; j < n + depth; ++j)
+            step (j, has (j, 0), has (j, 1), has (j, 2), has (j, 3));
     }
 
     // The crossovers and the three detectors for C channels: n <= slice
@@ -475,10 +479,10 @@ private:
         S stages (lowPass, highPass);
         Detectors detectors (low, mid, high);
 
-        // What each stage handed on in the last iteration, and the second
-        // stage's output of the two before (the detectors run three samples
-        // behind the first stage, with the fourth).
-        f32 handed[4] {}, lowBefore {}, lowBeforeThat {};
+        // What each stage handed on in the last `lag` iterations (newest
+        // first), and the second stage's output of the last 2 lag (the
+        // detectors run with the fourth stage, 2 lag samples behind it).
+        f32 handed[3][lag] {}, lowBefore[2 * lag] {};
 
         runPipeline (n, [&] (int j, bool firstStage, bool secondStage, bool thirdStage, bool fourthStage) QOR_ALWAYS_INLINE_LAMBDA
         {
@@ -486,24 +490,29 @@ private:
             f32 x[4], y[4];
             if (firstStage)
                 std::memcpy (&x[0], scratch.input + j * lanes, sizeof (f32));
-            x[1] = handed[0];
-            x[2] = spreadRest<C> (handed[1]); // the high-pass outputs of the lower crossover feed both sections
-            x[3] = handed[2];
+            x[1] = handed[0][lag - 1];
+            x[2] = spreadRest<C> (handed[1][lag - 1]); // the high-pass outputs of the lower crossover feed both sections
+            x[3] = handed[2][lag - 1];
 
             stages.run (active, x, y);
 
             if (secondStage)
-                std::memcpy (scratch.lowRows + (j - 1) * lanes, &y[1], sizeof (f32));
+                std::memcpy (scratch.lowRows + (j - lag) * lanes, &y[1], sizeof (f32));
             if (fourthStage)
             {
-                std::memcpy (scratch.restRows + (j - 3) * lanes, &y[3], sizeof (f32));
-                detectors.template step<C> (lowBeforeThat, y[3], scratch.detectorRows + (j - 3) * 4);
+                std::memcpy (scratch.restRows + (j - 3 * lag) * lanes, &y[3], sizeof (f32));
+                detectors.template step<C> (lowBefore[2 * lag - 1], y[3], scratch.detectorRows + (j - 3 * lag) * 4);
             }
 
-            lowBeforeThat = lowBefore;
-            lowBefore = y[1];
+            for (int k = 2 * lag - 1; k > 0; --k)
+                lowBefore[k] = lowBefore[k - 1];
+            lowBefore[0] = y[1];
             for (int k = 0; k < 3; ++k)
-                handed[k] = y[k];
+            {
+                for (int age = lag - 1; age > 0; --age)
+                    handed[k][age] = handed[k][age - 1];
+                handed[k][0] = y[k];
+            }
         });
 
         stages.storeTo (lowPass, highPass);
