@@ -129,7 +129,7 @@ public:
     // The kernel works through a block in slices of at most this many
     // samples, each through every pass before the next, so its scratch
     // stays small enough for the first-level cache.
-    static constexpr int slice = 128;
+    static constexpr int slice = 256;
 
     double sampleRate = 48000.0;
     size_t numChannels = 2;
