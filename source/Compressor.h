@@ -447,7 +447,7 @@ private:
         for (size_t g = 0; g < groups; ++g)
         {
             const size_t i = g * N;
-            f32 e;
+            f32 e {};
             if (i + N <= n)
                 loadLanes (e, detector + i);
             else
