@@ -129,9 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                         if (std::memcmp (block.getReadPointer (c), input.getReadPointer (c), sizeof (float) * (size_t) n) != 0)
                             qor::fuzz::fail ("bypassed block changed");
 
-                for (const auto* cell : { &processor.meterLevels.outputPeak, &processor.meterLevels.gainReductionDb })
-                    if (! std::isfinite (cell->load()))
-                        qor::fuzz::fail ("non-finite meter value");
+                // The output meter measures what goes out: bypassed, that may
+                // be the host's own NaN or infinity (the meter shows those as
+                // silence and full scale).
+                if (! std::isfinite (processor.meterLevels.gainReductionDb.load())
+                    || (qor::test::allFinite (block) && ! std::isfinite (processor.meterLevels.outputPeak.load())))
+                    qor::fuzz::fail ("non-finite meter value");
 
                 auto direct = input, plain = input;
                 for (auto* path : { &engine, &baseline })
