@@ -329,10 +329,10 @@ private:
     // One slice of C channels, in place in `io`: crossovers and detectors,
     // each band's compressor on its band buffer from `offset`, and the sum.
     // Returns non-zero if the sum came out non-finite anywhere.
-    template <int C>
+    template <int C, bool interleaved>
     QOR_ALWAYS_INLINE uint32_t processSlice (float* const* io, int offset, int n, Compressor::Report report) noexcept
     {
-        splitAndDetect<C> (io, offset, n);
+        splitAndDetect<C, interleaved> (io, offset, n);
 
         juce::AudioBuffer<float>* const bands[] { &lowBuffer, &midBuffer, &highBuffer };
         Compressor* const comps[] { &low, &mid, &high };
@@ -423,18 +423,39 @@ private:
                 }
         }
 
-        // y[k] := stage k applied to x[k], for the stages marked active. The
-        // operations go stage by stage in each phase, so that the four
-        // independent recurrences interleave.
+        // y[k] := stage k applied to x[k], for the stages marked active.
+        // Interleaved, the operations go stage by stage in each phase, so the
+        // four independent recurrences sit side by side in the code (best with
+        // AVX-512's 32 registers); otherwise stage after stage, which keeps
+        // fewer values live in the 16 registers of the baseline and AVX2.
+        // The CPU overlaps the recurrences either way.
+        template <bool interleaved>
         QOR_ALWAYS_INLINE void run (const bool (&active)[4], const f32 (&x)[4], f32 (&y)[4]) noexcept
         {
-            f64 in[4], p[4], out[4];
-            for (int k = 0; k < 4; ++k) if (active[k]) vec::convert (in[k], x[k]);
-            for (int k = 0; k < 4; ++k) if (active[k]) p[k] = b0[k] * in[k];
-            for (int k = 0; k < 4; ++k) if (active[k]) out[k] = p[k] + z1[k];
-            for (int k = 0; k < 4; ++k) if (active[k]) z1[k] = b1[k] * in[k] - a1[k] * out[k] + z2[k];
-            for (int k = 0; k < 4; ++k) if (active[k]) z2[k] = p[k] - a2[k] * out[k];
-            for (int k = 0; k < 4; ++k) if (active[k]) vec::convert (y[k], out[k]);
+            if constexpr (interleaved)
+            {
+                f64 in[4], p[4], out[4];
+                for (int k = 0; k < 4; ++k) if (active[k]) vec::convert (in[k], x[k]);
+                for (int k = 0; k < 4; ++k) if (active[k]) p[k] = b0[k] * in[k];
+                for (int k = 0; k < 4; ++k) if (active[k]) out[k] = p[k] + z1[k];
+                for (int k = 0; k < 4; ++k) if (active[k]) z1[k] = b1[k] * in[k] - a1[k] * out[k] + z2[k];
+                for (int k = 0; k < 4; ++k) if (active[k]) z2[k] = p[k] - a2[k] * out[k];
+                for (int k = 0; k < 4; ++k) if (active[k]) vec::convert (y[k], out[k]);
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                    if (active[k])
+                    {
+                        f64 in;
+                        vec::convert (in, x[k]);
+                        const f64 p = b0[k] * in;
+                        const f64 out = p + z1[k];
+                        z1[k] = b1[k] * in - a1[k] * out + z2[k];
+                        z2[k] = p - a2[k] * out;
+                        vec::convert (y[k], out);
+                    }
+            }
         }
     };
 
@@ -466,7 +487,7 @@ private:
     // The crossovers and the three detectors for C channels: n <= slice
     // samples from `in` into the band buffers from `offset`, and each
     // detector's value after every sample into scratch.detector.
-    template <int C>
+    template <int C, bool interleaved>
     QOR_ALWAYS_INLINE void splitAndDetect (const float* const* in, int offset, int n) noexcept
     {
         using S = Stages<C>;
@@ -494,7 +515,7 @@ private:
             x[2] = spreadRest<C> (handed[1][lag - 1]); // the high-pass outputs of the lower crossover feed both sections
             x[3] = handed[2][lag - 1];
 
-            stages.run (active, x, y);
+            stages.template run<interleaved> (active, x, y);
 
             if (secondStage)
                 std::memcpy (scratch.lowRows + (j - lag) * lanes, &y[1], sizeof (f32));
@@ -535,21 +556,24 @@ private:
             f32x4 a;
             std::memcpy (&a, in[0] + i, sizeof a);
             a = sanitisedInput (a);
-            vec::Lanes<8>::f32 first, second;
+            // Four-lane shuffles only: the baseline has nothing wider.
+            f32x4 rows4[4];
             if constexpr (C == 1)
             {
-                vec::shuffle<0, 0, 1, 1, 2, 2, 3, 3> (first, a, a);
-                std::memcpy (rows + 2 * i, &first, sizeof first);
+                vec::shuffle<0, 0, 1, 1> (rows4[0], a, a);
+                vec::shuffle<2, 2, 3, 3> (rows4[1], a, a);
+                std::memcpy (rows + 2 * i, rows4, 2 * sizeof (f32x4));
             }
             else
             {
                 f32x4 b;
                 std::memcpy (&b, in[1] + i, sizeof b);
                 b = sanitisedInput (b);
-                vec::shuffle<0, 4, 0, 4, 1, 5, 1, 5> (first, a, b);
-                vec::shuffle<2, 6, 2, 6, 3, 7, 3, 7> (second, a, b);
-                std::memcpy (rows + 4 * i, &first, sizeof first);
-                std::memcpy (rows + 4 * i + 8, &second, sizeof second);
+                vec::shuffle<0, 4, 0, 4> (rows4[0], a, b);
+                vec::shuffle<1, 5, 1, 5> (rows4[1], a, b);
+                vec::shuffle<2, 6, 2, 6> (rows4[2], a, b);
+                vec::shuffle<3, 7, 3, 7> (rows4[3], a, b);
+                std::memcpy (rows + 4 * i, rows4, 4 * sizeof (f32x4));
             }
         }
        #endif
@@ -723,27 +747,28 @@ private:
         }
     }
 
-    // The slice compiled for each level, by channel count.
+    // The slice compiled for each level, by channel count (see Stages::run
+    // for the order of the operations).
     using Kernel = uint32_t (*) (MultibandComp&, float* const* io, int offset, int n, Compressor::Report) noexcept;
     using Kernels = std::array<Kernel, maxChannels>; // index = channels - 1
 
     template <int C>
     static uint32_t sliceBaseline (MultibandComp& mb, float* const* io, int offset, int n, Compressor::Report r) noexcept
     {
-        return mb.processSlice<C> (io, offset, n, r);
+        return mb.processSlice<C, false> (io, offset, n, r);
     }
 
    #if QOR_HAS_AVX2_VARIANT
     template <int C>
     QOR_TARGET_AVX2 static uint32_t sliceAvx2 (MultibandComp& mb, float* const* io, int offset, int n, Compressor::Report r) noexcept
     {
-        return mb.processSlice<C> (io, offset, n, r);
+        return mb.processSlice<C, false> (io, offset, n, r);
     }
 
     template <int C>
     QOR_TARGET_AVX512 static uint32_t sliceAvx512 (MultibandComp& mb, float* const* io, int offset, int n, Compressor::Report r) noexcept
     {
-        return mb.processSlice<C> (io, offset, n, r);
+        return mb.processSlice<C, true> (io, offset, n, r);
     }
    #endif
 
