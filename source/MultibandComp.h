@@ -471,17 +471,20 @@ private:
 
     // Runs `step` for iterations j = 0 .. n + depth - 1; its four flags say
     // which stages have a sample (all of them in the middle of a long slice).
+    // The filling and the draining share one copy of the step (less code to
+    // fetch when a block starts with cold caches).
     template <typename Step>
     static QOR_ALWAYS_INLINE void runPipeline (int n, Step&& step) noexcept
     {
         const auto has = [n] (int j, int stage) { return j - lag * stage >= 0 && j - lag * stage < n; };
-        int j = 0;
-        for (; j < std::min (depth, n + depth); ++j)
-            step (j, has (j, 0), has (j, 1), has (j, 2), has (j, 3));
-        for (; j < n; ++j)
-            step (j, true, true, true, true);
-        for (; j < n + depth; ++j)
-            step (j, has (j, 0), has (j, 1), has (j, 2), has (j, 3));
+        for (int j = 0; j < n + depth; ++j)
+        {
+            if (j == depth)
+                for (; j < n; ++j)
+                    step (j, true, true, true, true);
+            if (j < n + depth)
+                step (j, has (j, 0), has (j, 1), has (j, 2), has (j, 3));
+        }
     }
 
     // The crossovers and the three detectors for C channels: n <= slice
