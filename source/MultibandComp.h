@@ -559,24 +559,30 @@ private:
             f32x4 a;
             std::memcpy (&a, in[0] + i, sizeof a);
             a = sanitisedInput (a);
-            // Four-lane shuffles only: the baseline has nothing wider.
-            f32x4 rows4[4];
+            // Four-lane shuffles only (the baseline has nothing wider), each
+            // row stored on its own (a wide reload of narrow stores stalls).
+            f32x4 row;
+            const auto store = [&rows, &row] (int at) QOR_ALWAYS_INLINE_LAMBDA { std::memcpy (rows + at, &row, sizeof row); };
             if constexpr (C == 1)
             {
-                vec::shuffle<0, 0, 1, 1> (rows4[0], a, a);
-                vec::shuffle<2, 2, 3, 3> (rows4[1], a, a);
-                std::memcpy (rows + 2 * i, rows4, 2 * sizeof (f32x4));
+                vec::shuffle<0, 0, 1, 1> (row, a, a);
+                store (2 * i);
+                vec::shuffle<2, 2, 3, 3> (row, a, a);
+                store (2 * i + 4);
             }
             else
             {
                 f32x4 b;
                 std::memcpy (&b, in[1] + i, sizeof b);
                 b = sanitisedInput (b);
-                vec::shuffle<0, 4, 0, 4> (rows4[0], a, b);
-                vec::shuffle<1, 5, 1, 5> (rows4[1], a, b);
-                vec::shuffle<2, 6, 2, 6> (rows4[2], a, b);
-                vec::shuffle<3, 7, 3, 7> (rows4[3], a, b);
-                std::memcpy (rows + 4 * i, rows4, 4 * sizeof (f32x4));
+                vec::shuffle<0, 4, 0, 4> (row, a, b);
+                store (4 * i);
+                vec::shuffle<1, 5, 1, 5> (row, a, b);
+                store (4 * i + 4);
+                vec::shuffle<2, 6, 2, 6> (row, a, b);
+                store (4 * i + 8);
+                vec::shuffle<3, 7, 3, 7> (row, a, b);
+                store (4 * i + 12);
             }
         }
        #endif
