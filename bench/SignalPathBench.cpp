@@ -59,6 +59,35 @@ BENCHMARK_TEMPLATE (BM_SignalPath, qor::MultibandComp)
 BENCHMARK_TEMPLATE (BM_SignalPath, qor::reference::MultibandComp)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
 
+// The signal path's first pass alone (MultibandComp::split): the crossovers
+// and the three detectors, with the input guard and the transposes around
+// them; every band reducing. Reads the material in place (no copy).
+void BM_Split (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    qor::MultibandComp path;
+    path.prepare (sampleRate, blockSize, (size_t) numChannels, (qor::vec::Level) state.range (2));
+    const auto& material = programMaterial (sampleRate, numChannels);
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
+        blocks.emplace_back (const_cast<float* const*> (material.getArrayOfReadPointers()), numChannels, start, blockSize);
+
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        path.setParameters (200.0f, 2500.0f, lowThresholdDb, ratio, midThresholdDb, ratio, highThresholdDb, ratio);
+        path.split (blocks[next], numChannels);
+        next = next + 1 == blocks.size() ? 0 : next + 1;
+        benchmark::DoNotOptimize (path.lowBuffer.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+}
+
+BENCHMARK (BM_Split)->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
+
 // The crossover alone: the shipping path with every ratio at 1 and the
 // thresholds at 0 dB, so its compressors never reduce.
 template <typename Path>

@@ -6,8 +6,9 @@
 #   bench/stages.sh [--reps N] [--bench PATH]
 #
 # Stages, as the shipping code runs them:
-#   crossovers and detectors  BM_Crossover (every ratio 1: no gain is worked out)
-#   gains, three bands        BM_SignalPath minus BM_Crossover (every band reducing)
+#   crossovers and detectors  BM_Split (MultibandComp::split: the first pass,
+#                             with its input guard and transposes)
+#   gains, apply and sum      BM_SignalPath minus BM_Split (every band reducing)
 #   whole signal path         BM_SignalPath
 #   one band's detector       BM_Detector (Compressor::process, nothing to reduce)
 # Bounds (BoundsBench.cpp): one crossover section's recursion (the four
@@ -29,7 +30,7 @@ done
 [ -x "$bench" ] || { echo "stages: $bench not built (cmake --build build --target qor-direv-bench)" >&2; exit 1; }
 
 echo "Host: $(lscpu | sed -n 's/^Model name: *//p' | head -1), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench" --benchmark_filter='^BM_(Bound|Crossover<qor::MultibandComp>/ch:2|SignalPath<qor::MultibandComp>/ch:2|Detector<)' \
+"$bench" --benchmark_filter='^BM_(Bound|Split/ch:2|SignalPath<qor::MultibandComp>/ch:2|Detector<)' \
          --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
 python3 -c '
 import json, re, sys
@@ -50,12 +51,12 @@ def pick(prefix):
     raise SystemExit("stages: no result for " + prefix)
 section = pick("BM_BoundSectionChain")
 detector = pick("BM_BoundDetectorChain")
-crossover = pick("BM_Crossover<qor::MultibandComp>/ch:2/block:256")
+crossover = pick("BM_Split/ch:2/block:256")
 path = pick("BM_SignalPath<qor::MultibandComp>/ch:2/block:256")
 single = pick("BM_Detector<qor::Compressor>/ch:2/block:256")
 rows = [
     ("crossovers and detectors", crossover, "one section", section),
-    ("gains, three bands", path - crossover, "", None),
+    ("gains, apply and sum, three bands", path - crossover, "", None),
     ("whole signal path", path, "one section", section),
     ("one band detector alone", single, "one detector", detector),
 ]

@@ -148,6 +148,7 @@ public:
         sampleRate = newSampleRate;
         numChannels = newNumChannels;
         kernels = kernelsFor (vec::usableLevel (level));
+        splitters = splittersFor (vec::usableLevel (level));
 
         low.prepare (sampleRate, level);
         mid.prepare (sampleRate, level);
@@ -203,6 +204,29 @@ public:
             if (! outputFinite || ! stateIsFinite())
                 recover (buffer, start, length, m);
         }
+    }
+
+    // The first pass of process alone: the crossovers split the first
+    // min(prepared channels, channelLimit) channels of the block into the band
+    // buffers and the detectors follow the bands; nothing is compressed, summed
+    // or written back (a block longer than the prepared size leaves its last
+    // piece in the band buffers). For measuring that pass on its own.
+    void split (const juce::AudioBuffer<float>& buffer, int channelLimit) noexcept
+    {
+        const int n = buffer.getNumSamples();
+        const int m = juce::jmax (0, juce::jmin ((int) numChannels, channelLimit, buffer.getNumChannels(), (int) maxChannels));
+        const int capacity = lowBuffer.getNumSamples();
+        if (m == 0 || capacity == 0)
+            return;
+
+        for (int start = 0; start < n; start += capacity)
+            for (int offset = 0; offset < juce::jmin (capacity, n - start); offset += slice)
+            {
+                const float* in[maxChannels] {};
+                for (int c = 0; c < m; ++c)
+                    in[c] = buffer.getReadPointer (c, start + offset);
+                splitters[(size_t) m - 1] (*this, in, offset, juce::jmin (slice, juce::jmin (capacity, n - start) - offset));
+            }
     }
 
     // Forgets all filter memories and detector state (used after non-finite input).
@@ -797,5 +821,37 @@ private:
     }
 
     Kernels kernels = kernelsFor (vec::Level::baseline);
+
+    // The kernel alone, for split(), compiled for each level as in the slices.
+    using Splitter = void (*) (MultibandComp&, const float* const* in, int offset, int n) noexcept;
+    using Splitters = std::array<Splitter, maxChannels>; // index = channels - 1
+
+    template <int C>
+    static void splitBaseline (MultibandComp& mb, const float* const* in, int offset, int n) noexcept { mb.splitAndDetect<C, false> (in, offset, n); }
+
+   #if QOR_HAS_AVX2_VARIANT
+    template <int C>
+    QOR_TARGET_AVX2 static void splitAvx2 (MultibandComp& mb, const float* const* in, int offset, int n) noexcept { mb.splitAndDetect<C, false> (in, offset, n); }
+
+    template <int C>
+    QOR_TARGET_AVX512 static void splitAvx512 (MultibandComp& mb, const float* const* in, int offset, int n) noexcept { mb.splitAndDetect<C, true> (in, offset, n); }
+   #endif
+
+    static Splitters splittersFor (vec::Level level) noexcept
+    {
+       #if QOR_HAS_AVX2_VARIANT
+        switch (level)
+        {
+            case vec::Level::avx512: return { splitAvx512<1>, splitAvx512<2> };
+            case vec::Level::avx2:   return { splitAvx2<1>, splitAvx2<2> };
+            case vec::Level::baseline: break;
+        }
+       #else
+        juce::ignoreUnused (level);
+       #endif
+        return { splitBaseline<1>, splitBaseline<2> };
+    }
+
+    Splitters splitters = splittersFor (vec::Level::baseline);
 };
 } // namespace qor
