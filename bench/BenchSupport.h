@@ -1,12 +1,14 @@
 #pragma once
 
 #include "DemoSignal.h"
+#include "VectorMath.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace qor::bench
 {
@@ -52,6 +54,15 @@ private:
     juce::AudioBuffer<float> work;
     int position = 0;
 };
+
+// Every level of the hot loops this CPU runs (a benchmark argument).
+inline std::vector<int64_t> levels()
+{
+    std::vector<int64_t> result;
+    for (int level = 0; level <= (int) qor::vec::bestLevel(); ++level)
+        result.push_back (level);
+    return result;
+}
 
 // Reports the time per sample frame ("per_frame", printed as e.g. "25.3ns").
 inline void reportFrames (benchmark::State& state, int framesPerIteration)

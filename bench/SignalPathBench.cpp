@@ -24,15 +24,6 @@ void preparePath (Path& path, benchmark::State& state, int blockSize, int numCha
         path.prepare (sampleRate, blockSize, (size_t) numChannels);
 }
 
-// Every level this CPU runs.
-std::vector<int64_t> levels()
-{
-    std::vector<int64_t> result;
-    for (int level = 0; level <= (int) qor::vec::bestLevel(); ++level)
-        result.push_back (level);
-    return result;
-}
-
 template <typename Path>
 void BM_SignalPath (benchmark::State& state)
 {
@@ -67,6 +58,35 @@ BENCHMARK_TEMPLATE (BM_SignalPath, qor::MultibandComp)
     ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_SignalPath, qor::reference::MultibandComp)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+
+// The signal path's first pass alone (MultibandComp::split): the crossovers
+// and the three detectors, with the input guard and the transposes around
+// them; every band reducing. Reads the material in place (no copy).
+void BM_Split (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    qor::MultibandComp path;
+    path.prepare (sampleRate, blockSize, (size_t) numChannels, (qor::vec::Level) state.range (2));
+    const auto& material = programMaterial (sampleRate, numChannels);
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
+        blocks.emplace_back (const_cast<float* const*> (material.getArrayOfReadPointers()), numChannels, start, blockSize);
+
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        path.setParameters (200.0f, 2500.0f, lowThresholdDb, ratio, midThresholdDb, ratio, highThresholdDb, ratio);
+        path.split (blocks[next], numChannels);
+        next = next + 1 == blocks.size() ? 0 : next + 1;
+        benchmark::DoNotOptimize (path.lowBuffer.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+}
+
+BENCHMARK (BM_Split)->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 
 // The crossover alone: the shipping path with every ratio at 1 and the
 // thresholds at 0 dB, so its compressors never reduce.
@@ -127,4 +147,30 @@ BENCHMARK_TEMPLATE (BM_Compressor, qor::Compressor)
     ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2, 1 }, { 256 }, levels() });
 BENCHMARK_TEMPLATE (BM_Compressor, qor::reference::Compressor)
     ->ArgNames ({ "ch", "block" })->ArgsProduct ({ { 2, 1 }, { 256 } });
+// One compressor whose detector runs but never reduces (ratio 1, threshold
+// 0 dB): its detector loop, with the gains skipped.
+template <typename Comp>
+void BM_Detector (benchmark::State& state)
+{
+    const int numChannels = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    Comp comp;
+    comp.prepare (sampleRate, (qor::vec::Level) state.range (2));
+    comp.setParameters (0.0f, 1.0f);
+    BlockFeed feed (programMaterial (sampleRate, numChannels), blockSize);
+
+    for (auto _ : state)
+    {
+        auto& buffer = feed.next();
+        juce::dsp::AudioBlock<float> block (buffer);
+        comp.process (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportFrames (state, blockSize);
+}
+
+BENCHMARK_TEMPLATE (BM_Detector, qor::Compressor)
+    ->ArgNames ({ "ch", "block", "level" })->ArgsProduct ({ { 2 }, { 256 }, levels() });
 } // namespace

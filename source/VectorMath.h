@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Fixed-width lanes for the signal path's fast loops. With GCC and Clang they
 // are the compilers' vector extensions (SSE2 on x86-64, NEON on arm64); every
@@ -85,9 +86,67 @@ struct Lanes
     typedef uint64_t u64 __attribute__ ((vector_size (8 * N)));
 };
 
-// out := v converted lane by lane (float <-> double, rounding to nearest).
+// The element type of a lane type.
+template <typename V>
+using ElementOf = decltype (std::declval<V>()[0] + 0);
+
+template <typename To, typename From, size_t... I>
+QOR_ALWAYS_INLINE void convertLanes (To& out, const From& v, std::index_sequence<I...>) noexcept
+{
+    out = To { static_cast<ElementOf<To>> (v[I])... };
+}
+
+// out := v converted lane by lane (float <-> double, int -> double, rounding
+// to nearest). Widening is built lane by lane: GCC 12 turns
+// __builtin_convertvector's widening into two half-width conversions and a
+// blend. Narrowing stays __builtin_convertvector: built lane by lane too,
+// GCC 12 at -O3 folds a narrowing followed by a widening into nothing,
+// dropping the rounding to float.
 template <typename To, typename From>
-QOR_ALWAYS_INLINE void convert (To& out, const From& v) noexcept { out = __builtin_convertvector (v, To); }
+QOR_ALWAYS_INLINE void convert (To& out, const From& v) noexcept
+{
+    static_assert (sizeof (To) / sizeof (ElementOf<To>) == sizeof (From) / sizeof (ElementOf<From>));
+    if constexpr (sizeof (ElementOf<To>) < sizeof (ElementOf<From>))
+        out = __builtin_convertvector (v, To);
+    else
+        convertLanes (out, v, std::make_index_sequence<sizeof (To) / sizeof (ElementOf<To>)>());
+}
+
+// out := lanes I... of a followed by b (out has sizeof...(I) lanes).
+template <int... I, typename Out, typename V>
+QOR_ALWAYS_INLINE void shuffle (Out& out, const V& a, const V& b) noexcept
+{
+    out = __builtin_shufflevector (a, b, I...);
+}
+
+// |v| lane by lane (the sign bit cleared, as std::abs does).
+template <typename V>
+QOR_ALWAYS_INLINE V magnitude (const V& v) noexcept
+{
+    typename Lanes<sizeof (V) / 4>::u32 bits;
+    static_assert (sizeof bits == sizeof v);
+    std::memcpy (&bits, &v, sizeof v);
+    bits &= 0x7fffffffu;
+    V result;
+    std::memcpy (&result, &bits, sizeof v);
+    return result;
+}
+
+// True if any lane of a comparison's result is set.
+template <typename Mask>
+QOR_ALWAYS_INLINE bool anyLane (const Mask& mask) noexcept
+{
+    static_assert (sizeof (Mask) % 8 == 0);
+    uint64_t words[sizeof (Mask) / 8];
+    std::memcpy (words, &mask, sizeof mask);
+    uint64_t any = 0;
+    for (const auto w : words)
+        any |= w;
+    return any != 0;
+}
+
+template <typename Mask>
+QOR_ALWAYS_INLINE bool allLanes (const Mask& mask) noexcept { return ! anyLane (mask == 0); }
 #else
 // The same lanes as arrays; only what the crossover uses.
 template <typename T, int N>
@@ -127,6 +186,22 @@ inline void convert (To& to, const From& from) noexcept
     for (int i = 0; i < static_cast<int> (sizeof (from.v) / sizeof (from.v[0])); ++i)
         to[i] = static_cast<decltype (to.v[0] + 0)> (from[i]);
 }
+
+template <int I, typename T, int N>
+inline T laneOf (const Pack<T, N>& a, const Pack<T, N>& b) noexcept
+{
+    if constexpr (I < N)
+        return a.v[I];
+    else
+        return b.v[I - N];
+}
+
+// out := lanes I... of a followed by b.
+template <int... I, typename T, int N>
+inline void shuffle (Pack<T, (int) sizeof...(I)>& out, const Pack<T, N>& a, const Pack<T, N>& b) noexcept
+{
+    out = { { laneOf<I> (a, b)... } };
+}
 #endif
 
 #if QOR_HAS_VECTOR_TYPES
@@ -156,8 +231,9 @@ QOR_ALWAYS_INLINE void log10Normal (typename Lanes<N>::f32& out, const typename 
     typename L::f32 mf;
     std::memcpy (&mf, &mBits, sizeof mf);
 
-    const f64 m = __builtin_convertvector (mf, f64);
-    const f64 ed = __builtin_convertvector (e, f64);
+    f64 m, ed;
+    convert (m, mf);
+    convert (ed, e);
 
     // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716: the series in
     // z = s^2 up to z^7, evaluated in pairs (Estrin) for a short dependency chain.
@@ -175,7 +251,7 @@ QOR_ALWAYS_INLINE void log10Normal (typename Lanes<N>::f32& out, const typename 
     constexpr double ln2Hi = 0.6931471803691238; // ln 2, upper bits (exact times small ints)
     constexpr double ln2Lo = 1.9082149292705877e-10;
     constexpr double log10e = 0.4342944819032518;
-    out = __builtin_convertvector (((ed * ln2Hi) + (logM + ed * ln2Lo)) * log10e, typename L::f32);
+    convert (out, ((ed * ln2Hi) + (logM + ed * ln2Lo)) * log10e);
 }
 
 // out := 10^x for N floats in [-5, 0], evaluated in double (relative error below
@@ -189,7 +265,9 @@ QOR_ALWAYS_INLINE void exp10Small (typename Lanes<N>::f32& out, const typename L
     constexpr double log2of10 = 3.321928094887362;
     constexpr double ln2 = 0.6931471805599453;
 
-    const f64 t = __builtin_convertvector (x, f64) * log2of10;
+    f64 t;
+    convert (t, x);
+    t = t * log2of10;
     // Round to nearest integer: t is in [-17, 0], so adding 1.5 * 2^52 is exact
     // and leaves k in the low bits.
     constexpr double shifter = 6755399441055744.0;
@@ -219,7 +297,7 @@ QOR_ALWAYS_INLINE void exp10Small (typename Lanes<N>::f32& out, const typename L
     pBits += (kBits - 0x4338000000000000ull) << 52;
     f64 result;
     std::memcpy (&result, &pBits, sizeof result);
-    out = __builtin_convertvector (result, typename L::f32);
+    convert (out, result);
 }
 
 // Four-lane forms for callers that hold the values in an f32x4.

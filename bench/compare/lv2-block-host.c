@@ -12,6 +12,9 @@
  *                           plug-in's patch parameters (repeatable)
  *     --report SYMBOL       control output port to average over the timed run (repeatable)
  *     --clock cpu|wall      time run() in thread CPU time (default) or wall time
+ *     --blocks FILE         also write each timed block's index and ns, one a line
+ *                           (to see which blocks are slow, and whether a round
+ *                           repeats them)
  *
  * Prints one line of key=value pairs: ns_per_frame, x_realtime,
  * worst_0.1pct_ns_per_frame (mean of the slowest 0.1 % of blocks), out_peak,
@@ -98,7 +101,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         die ("usage: lv2-block-host URI SIGNAL.f32 [--rate HZ] [--block N] [--warmup S] "
-             "[--set SYM=V]... [--patch URI=V]... [--report SYM]...", NULL);
+             "[--set SYM=V]... [--patch URI=V]... [--report SYM]... [--clock cpu|wall] [--blocks FILE]", NULL);
 
     const char* pluginUri = argv[1];
     const char* signalPath = argv[2];
@@ -107,6 +110,7 @@ int main (int argc, char** argv)
     double warmupSeconds = 1.0;
     Assignment sets[MAX_ITEMS], patches[MAX_ITEMS];
     const char* reports[MAX_ITEMS];
+    const char* blocksPath = NULL;
     int numSets = 0, numPatches = 0, numReports = 0;
 
     for (int i = 3; i < argc; ++i)
@@ -120,6 +124,7 @@ int main (int argc, char** argv)
         else if (strcmp (a, "--set") == 0 && numSets < MAX_ITEMS) sets[numSets++] = parseAssignment (argv[++i]);
         else if (strcmp (a, "--patch") == 0 && numPatches < MAX_ITEMS) patches[numPatches++] = parseAssignment (argv[++i]);
         else if (strcmp (a, "--report") == 0 && numReports < MAX_ITEMS) reports[numReports++] = argv[++i];
+        else if (strcmp (a, "--blocks") == 0) blocksPath = argv[++i];
         else if (strcmp (a, "--clock") == 0) timingClock = strcmp (argv[++i], "wall") == 0 ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID;
         else die ("unknown option", a);
     }
@@ -334,6 +339,16 @@ int main (int argc, char** argv)
     double total = 0.0;
     for (long b = 0; b < numBlocks; ++b)
         total += blockNs[b];
+
+    if (blocksPath != NULL)
+    {
+        FILE* out = fopen (blocksPath, "w");
+        if (out == NULL)
+            die ("cannot write", blocksPath);
+        for (long b = 0; b < numBlocks; ++b)
+            fprintf (out, "%ld %.0f\n", b, blockNs[b]);
+        fclose (out);
+    }
     qsort (blockNs, (size_t) numBlocks, sizeof (double), compareDouble);
     long worstCount = numBlocks / 1000;
     if (worstCount < 1)

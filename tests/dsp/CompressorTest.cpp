@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace qor::test;
 
 namespace
@@ -203,7 +205,14 @@ TEST (Compressor, BlockInPiecesReportsItsLargestReductionAndForgetsASpoiltPiece)
     auto louder = constant (dbToGain (0.0f), 4800);
     float* const* louderBand[] { louder.getArrayOfWritePointers() };
     qor::Compressor::processTogether (comps, louderBand, 1, 4800, qor::Compressor::Report::sameBlock);
-    EXPECT_GT (comp.lastGainReductionDb, first);
+    const float louderPiece = comp.lastGainReductionDb;
+    EXPECT_GT (louderPiece, first);
+
+    // The signal path works a piece through in slices: a slice that
+    // continues the piece keeps the largest reduction, and is forgotten with it.
+    const std::vector<float> detector (4800, comp.envelope);
+    comp.compressFromDetector (quiet.getArrayOfWritePointers(), 1, detector.data(), 4800, qor::Compressor::Report::samePiece);
+    EXPECT_EQ (comp.lastGainReductionDb, louderPiece);
 
     comp.resetDetector();
     EXPECT_EQ (comp.lastGainReductionDb, first);

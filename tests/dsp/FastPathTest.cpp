@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -223,10 +224,11 @@ TEST_P (FastPathEqualsReference, OnEverySignalWithFixedAndMovingSettings)
     });
 }
 
-// Sizes around the passes' widths (4 lanes, 128 samples) and host sizes.
+// Sizes around the passes' widths (4 to 16 lanes, 128 samples), around the
+// kernel's slice (256 samples, several per block beyond it) and host sizes.
 INSTANTIATE_TEST_SUITE_P (MonoAndStereo, FastPathEqualsReference,
                           ::testing::Combine (::testing::Values (1, 2),
-                                              ::testing::Values (1, 3, 4, 5, 64, 127, 128, 129, 256, 1000, 1024)),
+                                              ::testing::Values (1, 3, 4, 5, 64, 127, 128, 129, 255, 256, 257, 513, 1000, 1024)),
                           [] (const auto& testInfo)
                           {
                               return std::string (std::get<0> (testInfo.param) == 1 ? "mono" : "stereo")
@@ -256,6 +258,54 @@ TEST (FastPath, EqualsReferenceAtEveryBlockSize)
             EXPECT_LE (longer.largestOutputDifference, outputTolerance);
         }
     });
+}
+
+// Every sample goes through the same operations however the host cuts the
+// signal into blocks and whichever level runs: the crossover pipeline drains
+// at the end of each slice and piece, and the gain pass pads a short group
+// instead of handing its samples to other functions. So the output and every
+// state come out bit for bit the same for any cut, at any level.
+TEST (FastPath, SameOutputForEveryCutAndLevel)
+{
+    struct Cut
+    {
+        int block, prepared;
+    };
+    constexpr Cut cuts[] = { { 1, 1 }, { 7, 7 }, { 13, 64 }, { 255, 1024 }, { 257, 1024 }, { 700, 300 }, { 4096, 4096 } };
+
+    for (const int numChannels : { 1, 2 })
+    {
+        const auto input = programMaterial (numChannels, 0.5);
+        const auto run = [&] (qor::vec::Level level, Cut cut)
+        {
+            auto output = std::make_unique<qor::MultibandComp>();
+            output->prepare (sampleRate, cut.prepared, (size_t) numChannels, level);
+            auto audio = input;
+            for (int start = 0; start < audio.getNumSamples(); start += cut.block)
+            {
+                juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start,
+                                                std::min (cut.block, audio.getNumSamples() - start));
+                apply (*output, compressing);
+                output->process (block, numChannels);
+            }
+            return std::pair { std::move (output), audio };
+        };
+
+        const auto [first, expected] = run (qor::vec::Level::baseline, { 256, 256 });
+        forEachLevel ([&] (qor::vec::Level level)
+        {
+            for (const auto cut : cuts)
+            {
+                SCOPED_TRACE (std::to_string (numChannels) + " channel(s), blocks of " + std::to_string (cut.block)
+                              + ", prepared " + std::to_string (cut.prepared));
+                const auto [path, audio] = run (level, cut);
+                EXPECT_TRUE (bitIdentical (audio, expected));
+                for (size_t c = 0; c < 2; ++c)
+                    EXPECT_TRUE (sameBits (path->lp1a[c], first->lp1a[c]) && sameBits (path->hp2b[c], first->hp2b[c]));
+                EXPECT_TRUE (sameBits (path->low.envelope, first->low.envelope) && sameBits (path->high.envelope, first->high.envelope));
+            }
+        });
+    }
 }
 
 // With every ratio at 1 no gain is ever computed, so the whole output (the

@@ -158,6 +158,33 @@ TEST (Crossover, MonoUsesOnlyTheFirstChannelSlot)
     }
 }
 
+// split() is process's first pass alone: with every ratio at 1 (the bands come
+// out of their compressors unchanged) process leaves the very same bands and
+// states behind, at any level, for blocks of one and of several slices.
+TEST (Crossover, SplitAloneLeavesTheBandsProcessStartsFrom)
+{
+    for (const int blockSize : { 100, 700 })
+        for (const int level : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << blockSize << ", level " << level);
+            qor::MultibandComp split, processed;
+            for (auto* mb : { &split, &processed })
+            {
+                mb->prepare (fs, blockSize, 2, (qor::vec::Level) level);
+                mb->setParameters (200.0f, 2500.0f, -18.0f, 1.0f, -18.0f, 1.0f, -18.0f, 1.0f);
+            }
+            auto audio = noise (blockSize, 2, 0.5f);
+            split.split (audio, 2);
+            processed.process (audio, 2);
+
+            for (const auto band : { &qor::MultibandComp::lowBuffer, &qor::MultibandComp::midBuffer, &qor::MultibandComp::highBuffer })
+                EXPECT_TRUE (bitIdentical (split.*band, processed.*band));
+            EXPECT_EQ (split.hp2b[1].z1, processed.hp2b[1].z1);
+            EXPECT_EQ (split.high.envelope, processed.high.envelope);
+            EXPECT_GT (split.high.envelope, 0.0f);
+        }
+}
+
 TEST (Crossover, CoefficientChangeKeepsTheMemories)
 {
     auto mb = preparedSplit (200.0f, 2500.0f);
