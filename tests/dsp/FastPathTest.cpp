@@ -291,7 +291,9 @@ TEST (FastPath, SameOutputForEveryCutAndLevel)
             return std::pair { std::move (output), audio };
         };
 
-        const auto [first, expected] = run (qor::vec::Level::baseline, { 256, 256 });
+        auto baseline = run (qor::vec::Level::baseline, { 256, 256 });
+        const auto& first = baseline.first;
+        const auto& expected = baseline.second;
         forEachLevel ([&] (qor::vec::Level level)
         {
             for (const auto cut : cuts)
