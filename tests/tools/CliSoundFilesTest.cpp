@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 using namespace qor::test;
 
 namespace
@@ -155,6 +159,35 @@ TEST (CliSoundFiles, SixtyFourBitFloatOnRequest)
     const auto refused = runTool (folder.dir, { "render", "in.wav", "d.flac", "--bits", "64" });
     EXPECT_EQ (refused.exitCode, 1);
     EXPECT_NE (refused.err.find ("FLAC cannot store float samples"), std::string::npos) << refused.err;
+}
+
+// The same render gives the same bytes whenever it runs: nothing in a header
+// records the time (libsndfile's PEAK chunk of float files would; RF64 is left
+// out, as libsndfile always writes one there). The second run waits until the
+// clock has moved on to another second.
+TEST (CliSoundFiles, TheSameRenderGivesTheSameBytesLater)
+{
+    ScratchFolder folder;
+    writeSound (folder["in.wav"], SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, randomStored ((size_t) frames * 2, 24));
+
+    const std::vector<const char*> outputs { "f.wav", "f.aiff", "f.caf", "d.wav", "f.w64" };
+    const auto renderAll = [&] (const char* prefix)
+    {
+        for (const auto* out : outputs)
+        {
+            const auto name = juce::String (prefix) + out;
+            ASSERT_EQ (runTool (folder.dir, { "render", "in.wav", name, "--preset", "Punchy", "--float",
+                                              "--bits", name.endsWith ("d.wav") ? "64" : "32" }).exitCode, 0) << name;
+        }
+    };
+    renderAll ("first-");
+    const auto second = std::time (nullptr);
+    while (std::time (nullptr) == second)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    renderAll ("again-");
+
+    for (const auto* out : outputs)
+        EXPECT_TRUE (sameBytes (folder[(juce::String ("first-") + out).toRawUTF8()], folder[(juce::String ("again-") + out).toRawUTF8()])) << out;
 }
 
 //==============================================================================

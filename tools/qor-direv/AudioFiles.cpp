@@ -661,6 +661,9 @@ juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& fo
 
     // Clipping and rounding are ours (integers are handed over as stored).
     sf_command (file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    // A PEAK chunk records the time of writing: the same render would not
+    // give the same bytes twice.
+    sf_command (file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     if (enc.quality >= 0)
     {
