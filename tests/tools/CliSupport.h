@@ -6,6 +6,7 @@
 
 #include "AudioWriter.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -42,9 +43,24 @@ inline pid_t startTool (const juce::File& cwd, const juce::StringArray& args, co
     posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+    // The tool starts as from a shell: the stop signals at their defaults and
+    // none blocked, whatever the test runner inherited (nohup ignores SIGHUP,
+    // and the tool rightly keeps a signal its caller ignores).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults, none;
+    sigemptyset (&defaults);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+        sigaddset (&defaults, signal);
+    sigemptyset (&none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = -1;
-    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
     return rc == 0 ? pid : -1;
 }
 
