@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace qor
@@ -93,6 +93,41 @@ private:
             textIsValid = false;
     }
 
+    // A name as the framework's reader knows it: it keeps the bytes but
+    // compares and pools names by the characters it decodes from them, taking
+    // a lead byte with whatever continuation bytes follow (none, if none do)
+    // and ending the name at the first character that decodes to zero. So
+    // "ab", "ab\x80" and "ab\xc0\x80x" are one name to it, and "\xe3A" is "\x03A".
+    std::u32string nameAsRead (size_t begin, size_t end) const
+    {
+        std::u32string name;
+        size_t i = begin;
+
+        while (i < end && bytes[i] != 0)
+        {
+            uint32_t c = bytes[i++];
+
+            if (c >= 0x80)
+            {
+                uint32_t mask = 0x7f, bit = 0x40;
+                int extra = 0;
+                for (; (c & bit) != 0 && bit > 0x8; bit >>= 1, mask >>= 1)
+                    ++extra;
+
+                c &= mask;
+                for (; extra > 0 && i < end && (bytes[i] & 0xc0) == 0x80; --extra)
+                    c = (c << 6) | (bytes[i++] & 0x3fu);
+            }
+
+            if (c == 0)
+                break;
+
+            name.push_back ((char32_t) c);
+        }
+
+        return name;
+    }
+
     StateBlockCheck (const uint8_t* b, size_t n) noexcept : bytes (b), size (n) {}
 
     size_t remaining() const noexcept { return size - pos; }
@@ -176,7 +211,8 @@ private:
 
         // The framework never writes a name twice in one node; reading one,
         // it compares the two values, which is undefined for empty binary ones.
-        std::vector<std::string_view> names;
+        // Names are compared as the reader sees them, not as bytes.
+        std::vector<std::u32string> names;
 
         for (int i = 0; i < numProperties; ++i)
         {
@@ -185,7 +221,7 @@ private:
             if (readStringIsEmpty())
                 continue;
 
-            names.emplace_back (reinterpret_cast<const char*> (bytes + start), pos - start);
+            names.push_back (nameAsRead (start, pos));
 
             if (! value (depth))
                 return false;

@@ -154,17 +154,32 @@ Bytes deepNesting()
     return b;
 }
 
-Bytes propertyNamedTwice()
+// Two empty binary values under names the reader takes for one: it compares them.
+Bytes propertyNamedTwice (const char* first, const char* second)
 {
     auto b = root();
     add (b, { 0x01, 0x01 });
     addString (b, "PARAM");
     add (b, { 0x01, 0x02 });
-    addString (b, "blob");
-    add (b, { 0x01, 0x01, 0x08 });       // an empty binary value...
-    addString (b, "blob");
-    add (b, { 0x01, 0x01, 0x08, 0x00 }); // ...named twice: the reader compares them
+    addString (b, first);
+    add (b, { 0x01, 0x01, 0x08 });
+    addString (b, second);
+    add (b, { 0x01, 0x01, 0x08, 0x00 });
     return b;
+}
+
+Bytes fromBase64 (const char* text)
+{
+    juce::MemoryOutputStream bytes;
+    juce::Base64::convertFromBase64 (bytes, text);
+    return { static_cast<const uint8_t*> (bytes.getData()), static_cast<const uint8_t*> (bytes.getData()) + bytes.getDataSize() };
+}
+
+// Found by fuzzing: a node naming a property twice in malformed UTF-8 that
+// differs as bytes and reads as one name.
+Bytes malformedNamesReadAsOne()
+{
+    return fromBase64 ("UEFSAAABUEFNAAH/b0FSQU0AgICAgP//4+Pj4+MA4+Pj4+MAAf8HgICA4+PjAAEBCIAB/weAgIDj4+MAAQEIgID/+///////MQAB/wdzAUVS/3I=");
 }
 
 Bytes rootThen (std::initializer_list<uint8_t> tail)
@@ -225,10 +240,7 @@ Bytes paramsWithValues (std::initializer_list<std::pair<const char*, juce::var>>
 // framework's number reader overflowed on it.
 Bytes valueTextWithAHugeExponent()
 {
-    const auto block = juce::String ("UEGuuu5NRVBNRVBFStEAAAEJUEFSQU0AAQJpZAABCAVieXBhc3MAdmFsdWUAASEFMDAwMDAwMDAwMDAwMDAwMDBFMDY0MjY3NTczMjA1NzAxMDI2NzAA");
-    juce::MemoryOutputStream bytes;
-    juce::Base64::convertFromBase64 (bytes, block);
-    return { static_cast<const uint8_t*> (bytes.getData()), static_cast<const uint8_t*> (bytes.getData()) + bytes.getDataSize() };
+    return fromBase64 ("UEGuuu5NRVBNRVBFStEAAAEJUEFSQU0AAQJpZAABCAVieXBhc3MAdmFsdWUAASEFMDAwMDAwMDAwMDAwMDAwMDBFMDY0MjY3NTczMjA1NzAxMDI2NzAA");
 }
 
 const std::vector<std::pair<const char*, float>> malformedNameValues { { "thrL", -42.5f }, { "xhi", 4321.0f } };
@@ -263,7 +275,13 @@ const HostileCase hostileCases[] = {
     { "huge_array", one (paramWithValueBytes ({ 0x01, 0x06, 0x07, 0x04, 0xff, 0xff, 0xff, 0x7f })), Outcome::changesNothing, {}, false },
     { "deep_nesting", one (deepNesting()), Outcome::changesNothing, {}, false },
     { "INT_MIN_child_count", one (intMinChildCount()), Outcome::changesNothing, {}, false },
-    { "property_named_twice", one (propertyNamedTwice()), Outcome::changesNothing, {}, false },
+    { "property_named_twice", one (propertyNamedTwice ("blob", "blob")), Outcome::changesNothing, {}, false },
+    // The reader compares names by the characters it decodes, up to one that decodes to zero.
+    { "property_named_twice_once_with_a_stray_byte", one (propertyNamedTwice ("blob", "blob\x80x")), Outcome::changesNothing, {}, false },
+    { "property_named_twice_once_overlong_zero", one (propertyNamedTwice ("blob\xc0\x80", "blob")), Outcome::changesNothing, {}, false },
+    { "property_named_twice_once_with_a_cut_sequence", one (propertyNamedTwice ("\xe3" "A", "\x03" "A")), Outcome::changesNothing, {}, false },
+    { "malformed_names_read_as_one", one (malformedNamesReadAsOne()), Outcome::changesNothing, {}, false },
+    { "names_alike_only_as_bytes_up_to_a_point", one (propertyNamedTwice ("blob", "blobs")), Outcome::harmless, {}, true },
 
     // Readable blocks the check must not refuse: every cut of a real state
     // (the reader returns what it got, and that applies), and random bytes.
