@@ -19,30 +19,8 @@ constexpr int frames = 4800;
 // Runs a bash script in `cwd` with $Q naming the tool and TMPDIR set to `tmp`.
 RunResult runScript (const juce::File& cwd, const juce::String& script, const juce::File& tmp)
 {
-    juce::TemporaryFile out (".txt"), err (".txt");
     const auto full = "export Q='" QOR_DIREV_PATH "' TMPDIR='" + tmp.getFullPathName() + "'; " + script;
-    std::vector<std::string> storage { "/bin/bash", "-c", full.toStdString() };
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addchdir_np (&actions, cwd.getFullPathName().toRawUTF8());
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, out.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, err.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    RunResult result;
-    const int rc = posix_spawn (&pid, "/bin/bash", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (rc != 0)
-        return result;
-    result.exitCode = waitForExit (pid);
-    result.out = out.getFile().loadFileAsString().toStdString();
-    result.err = err.getFile().loadFileAsString().toStdString();
-    return result;
+    return runProcess (cwd, { "/bin/bash", "-c", full.toStdString() }, "/dev/null");
 }
 
 //==============================================================================

@@ -26,26 +26,27 @@ struct RunResult
     std::string out, err;
 };
 
-// Starts the tool in `cwd` with its standard output and error going to files.
-inline pid_t startTool (const juce::File& cwd, const juce::StringArray& args, const juce::File& outFile, const juce::File& errFile)
+// Starts `command` in `cwd` with its standard output and error going to files
+// (and its standard input from `input`, when given).
+inline pid_t startProcess (const juce::File& cwd, std::vector<std::string> command, const juce::File& outFile,
+                           const juce::File& errFile, const char* input = nullptr)
 {
-    std::vector<std::string> storage { QOR_DIREV_PATH };
-    for (const auto& a : args)
-        storage.push_back (a.toStdString());
     std::vector<char*> argv;
-    for (auto& s : storage)
+    for (auto& s : command)
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addchdir_np (&actions, cwd.getFullPathName().toRawUTF8());
+    if (input != nullptr)
+        posix_spawn_file_actions_addopen (&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    // The tool starts as from a shell: the stop signals at their defaults and
-    // none blocked, whatever the test runner inherited (nohup ignores SIGHUP,
-    // and the tool rightly keeps a signal its caller ignores).
+    // The process starts as from a shell: the stop signals at their defaults
+    // and none blocked, whatever the test runner inherited (nohup ignores
+    // SIGHUP, and the tool rightly keeps a signal its caller ignores).
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
     sigset_t defaults, none;
@@ -64,6 +65,20 @@ inline pid_t startTool (const juce::File& cwd, const juce::StringArray& args, co
     return rc == 0 ? pid : -1;
 }
 
+inline std::vector<std::string> toolCommand (const juce::StringArray& args)
+{
+    std::vector<std::string> command { QOR_DIREV_PATH };
+    for (const auto& a : args)
+        command.push_back (a.toStdString());
+    return command;
+}
+
+// Starts the tool in `cwd` with its standard output and error going to files.
+inline pid_t startTool (const juce::File& cwd, const juce::StringArray& args, const juce::File& outFile, const juce::File& errFile)
+{
+    return startProcess (cwd, toolCommand (args), outFile, errFile);
+}
+
 inline int waitForExit (pid_t pid)
 {
     int status = 0;
@@ -72,11 +87,12 @@ inline int waitForExit (pid_t pid)
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
-inline RunResult runTool (const juce::File& cwd, const juce::StringArray& args)
+// Runs `command` in `cwd` to its end; returns its exit code and what it wrote.
+inline RunResult runProcess (const juce::File& cwd, std::vector<std::string> command, const char* input = nullptr)
 {
     juce::TemporaryFile out (".txt"), err (".txt");
     RunResult result;
-    const auto pid = startTool (cwd, args, out.getFile(), err.getFile());
+    const auto pid = startProcess (cwd, std::move (command), out.getFile(), err.getFile(), input);
     if (pid < 0)
         return result;
     result.exitCode = waitForExit (pid);
@@ -85,13 +101,16 @@ inline RunResult runTool (const juce::File& cwd, const juce::StringArray& args)
     return result;
 }
 
+inline RunResult runTool (const juce::File& cwd, const juce::StringArray& args)
+{
+    return runProcess (cwd, toolCommand (args));
+}
+
 // Runs the tool with a terminal as its standard output and error; returns
 // what the terminal showed.
 inline RunResult runToolOnTerminal (const juce::File& cwd, const juce::StringArray& args)
 {
-    std::vector<std::string> storage { QOR_DIREV_PATH };
-    for (const auto& a : args)
-        storage.push_back (a.toStdString());
+    auto storage = toolCommand (args);
     std::vector<char*> argv;
     for (auto& s : storage)
         argv.push_back (s.data());
