@@ -37,30 +37,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "lv2-host-features.h"
+
 #define MAX_ITEMS 64
 #define ATOM_CAPACITY 65536
-
-/* ---- URID map ---- */
-static char* uris[4096];
-static uint32_t numUris = 0;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    (void) handle;
-    for (uint32_t i = 0; i < numUris; ++i)
-        if (strcmp (uris[i], uri) == 0)
-            return i + 1;
-    if (numUris == sizeof uris / sizeof uris[0])
-        return 0;
-    uris[numUris] = strdup (uri);
-    return ++numUris;
-}
-
-static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    (void) handle;
-    return (urid >= 1 && urid <= numUris) ? uris[urid - 1] : NULL;
-}
 
 static void die (const char* message, const char* detail)
 {
@@ -156,24 +136,9 @@ int main (int argc, char** argv)
         die ("plug-in not found (check LV2_PATH)", pluginUri);
 
     /* ---- features: URID map/unmap, options, bounded/fixed block length ---- */
-    LV2_URID_Map map = { NULL, mapUri };
-    LV2_URID_Unmap unmap = { NULL, unmapUri };
-    const int32_t blockLength = block;
-    const float sampleRateF = (float) rate;
-    const LV2_URID atomInt = mapUri (NULL, LV2_ATOM__Int), atomFloat = mapUri (NULL, LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &sampleRateF },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL }
-    };
-    const LV2_Feature mapFeature = { LV2_URID__map, &map };
-    const LV2_Feature unmapFeature = { LV2_URID__unmap, &unmap };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, (void*) options };
-    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature fixedFeature = { LV2_BUF_SIZE__fixedBlockLength, NULL };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &fixedFeature, NULL };
+    static Lv2HostFeatures lv2;
+    lv2HostFeaturesInit (&lv2, block, 0, (float) rate, 1);
+    const LV2_Feature* const* features = lv2.list;
 
     LilvInstance* instance = lilv_plugin_instantiate (plugin, rate, features);
     if (instance == NULL)
@@ -261,7 +226,7 @@ int main (int argc, char** argv)
 
     /* ---- atom sequences ---- */
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init (&forge, &map);
+    lv2_atom_forge_init (&forge, &lv2.map);
     const LV2_URID sequenceType = mapUri (NULL, LV2_ATOM__Sequence);
     const LV2_URID chunkType = mapUri (NULL, LV2_ATOM__Chunk);
 

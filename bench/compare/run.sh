@@ -52,7 +52,7 @@ fi
 cmake --build "$root/build" -j2 --target QorDirev_LV2 qor-direv-make-signal
 
 mkdir -p "$work/lv2/passthrough.lv2"
-cc -O2 -Wall -o "$work/lv2-block-host" "$root/bench/compare/lv2-block-host.c" $(pkg-config --cflags --libs lilv-0) -lm
+cc -O2 -Wall -I "$root/tests/host" -o "$work/lv2-block-host" "$root/bench/compare/lv2-block-host.c" $(pkg-config --cflags --libs lilv-0) -lm
 cp "$root/bench/compare/passthrough.lv2/"*.ttl "$work/lv2/passthrough.lv2/"
 cc -O2 -Wall -shared -fPIC -o "$work/lv2/passthrough.lv2/passthrough.so" "$root/bench/compare/passthrough.lv2/passthrough.c"
 ln -sfn "${bundle:-$root/build/source/QorDirev_artefacts/Release/LV2/QOR DIREV.lv2}" "$work/lv2/qor-direv.lv2"

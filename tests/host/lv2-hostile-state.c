@@ -21,26 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static char* uris[1024];
-static uint32_t numUris = 0;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    (void) handle;
-    for (uint32_t i = 0; i < numUris; ++i)
-        if (strcmp (uris[i], uri) == 0)
-            return i + 1;
-    if (numUris == sizeof uris / sizeof uris[0])
-        return 0;
-    uris[numUris] = strdup (uri);
-    return ++numUris;
-}
-
-static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    (void) handle;
-    return (urid >= 1 && urid <= numUris) ? uris[urid - 1] : NULL;
-}
+#include "lv2-host-features.h"
 
 static int failures = 0;
 
@@ -57,14 +38,14 @@ typedef struct
 {
     LilvWorld* world;
     const LilvPlugin* plugin;
-    LV2_URID_Map map;
+    Lv2HostFeatures lv2;
     const LV2_Feature* const* features;
     const char* uri;
 } Host;
 
 static LilvState* saved (Host* host, LilvInstance* instance)
 {
-    return lilv_state_new_from_instance (host->plugin, instance, &host->map, NULL, NULL, NULL, NULL,
+    return lilv_state_new_from_instance (host->plugin, instance, &host->lv2.map, NULL, NULL, NULL, NULL,
                                          NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->features);
 }
 
@@ -78,7 +59,7 @@ static LilvState* stateWithText (Host* host, const char* text)
               "  <http://lv2plug.in/ns/lv2core#appliesTo> <%s> ;\n"
               "  state:state [ <%s:StateString> \"%s\" ] .\n",
               host->uri, host->uri, text);
-    return lilv_state_new_from_string (host->world, &host->map, ttl);
+    return lilv_state_new_from_string (host->world, &host->lv2.map, ttl);
 }
 
 int main (int argc, char** argv)
@@ -101,24 +82,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    host.map = (LV2_URID_Map) { NULL, mapUri };
-    LV2_URID_Unmap unmap = { NULL, unmapUri };
-    const int32_t blockLength = 256, sequenceSize = 16384;
-    const float sampleRate = 48000.0f;
-    const LV2_URID atomInt = mapUri (NULL, LV2_ATOM__Int), atomFloat = mapUri (NULL, LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL }
-    };
-    const LV2_Feature mapFeature = { LV2_URID__map, &host.map };
-    const LV2_Feature unmapFeature = { LV2_URID__unmap, &unmap };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, (void*) options };
-    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
+    lv2HostFeaturesInit (&host.lv2, 256, 16384, 48000.0f, 0);
+    const float sampleRate = host.lv2.sampleRate;
+    const LV2_Feature* const* features = host.lv2.list;
     host.features = features;
 
     /* A sound state that differs from the defaults: the third factory preset's. */
@@ -137,7 +103,7 @@ int main (int argc, char** argv)
         if (index++ == 2)
         {
             lilv_world_load_resource (host.world, node);
-            preset = lilv_state_new_from_world (host.world, &host.map, node);
+            preset = lilv_state_new_from_world (host.world, &host.lv2.map, node);
         }
     }
     check (preset != NULL, "factory preset", "no third preset");

@@ -36,43 +36,14 @@
 #include <string.h>
 #include <time.h>
 
+#include "lv2-host-features.h"
+
 #define BLOCK 256
 #define ATOM_CAPACITY 16384
 #define MAX_PRESETS 16
 
 static const char* const parameterIds[] = { "xlo", "xhi", "thrL", "ratL", "thrM", "ratM", "thrH", "ratH" };
 #define NUM_PARAMETERS (sizeof parameterIds / sizeof parameterIds[0])
-
-/* ---- URID map, shared by every instance (hosts keep one per session) ---- */
-static char* uris[1024];
-static uint32_t numUris = 0;
-static pthread_mutex_t uriLock = PTHREAD_MUTEX_INITIALIZER;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    (void) handle;
-    pthread_mutex_lock (&uriLock);
-    LV2_URID id = 0;
-    for (uint32_t i = 0; i < numUris && id == 0; ++i)
-        if (strcmp (uris[i], uri) == 0)
-            id = i + 1;
-    if (id == 0 && numUris < sizeof uris / sizeof uris[0])
-    {
-        uris[numUris] = strdup (uri);
-        id = ++numUris;
-    }
-    pthread_mutex_unlock (&uriLock);
-    return id;
-}
-
-static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    (void) handle;
-    pthread_mutex_lock (&uriLock);
-    const char* uri = (urid >= 1 && urid <= numUris) ? uris[urid - 1] : NULL;
-    pthread_mutex_unlock (&uriLock);
-    return uri;
-}
 
 static void die (const char* message, const char* detail)
 {
@@ -104,8 +75,7 @@ typedef struct
 {
     LilvWorld* world;
     const LilvPlugin* plugin;
-    LV2_URID_Map map;
-    LV2_URID_Unmap unmap;
+    Lv2HostFeatures lv2;
     const LV2_Feature* const* features;
     LilvState* presets[MAX_PRESETS];
     int numPresets;
@@ -177,10 +147,10 @@ static void runBlock (Host* host, Slot* slot, int changes, unsigned* seed)
 
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time (&host->forge, 0);
-        lv2_atom_forge_object (&host->forge, &object, 0, host->map.map (NULL, LV2_PATCH__Set));
-        lv2_atom_forge_key (&host->forge, host->map.map (NULL, LV2_PATCH__property));
-        lv2_atom_forge_urid (&host->forge, host->map.map (NULL, property));
-        lv2_atom_forge_key (&host->forge, host->map.map (NULL, LV2_PATCH__value));
+        lv2_atom_forge_object (&host->forge, &object, 0, mapUri (NULL, LV2_PATCH__Set));
+        lv2_atom_forge_key (&host->forge, mapUri (NULL, LV2_PATCH__property));
+        lv2_atom_forge_urid (&host->forge, mapUri (NULL, property));
+        lv2_atom_forge_key (&host->forge, mapUri (NULL, LV2_PATCH__value));
         /* Anything from the bottom to the top of a range, and a little beyond. */
         lv2_atom_forge_float (&host->forge, (float) (rand_r (seed) % 9000) - 100.0f);
         lv2_atom_forge_pop (&host->forge, &object);
@@ -188,7 +158,7 @@ static void runBlock (Host* host, Slot* slot, int changes, unsigned* seed)
     lv2_atom_forge_pop (&host->forge, &sequence);
 
     LV2_Atom_Sequence* out = (LV2_Atom_Sequence*) slot->atomOut;
-    out->atom.type = host->map.map (NULL, LV2_ATOM__Chunk);
+    out->atom.type = mapUri (NULL, LV2_ATOM__Chunk);
     out->atom.size = ATOM_CAPACITY - sizeof (LV2_Atom);
 
     for (int c = 0; c < 2; ++c)
@@ -222,7 +192,7 @@ static void lifetime (Host* host, unsigned* seed)
                 break;
             case 1: /* the instance's own state, saved and given back (undo, project reload) */
             {
-                LilvState* state = lilv_state_new_from_instance (host->plugin, slot.instance, &host->map, NULL, NULL, NULL, NULL,
+                LilvState* state = lilv_state_new_from_instance (host->plugin, slot.instance, &host->lv2.map, NULL, NULL, NULL, NULL,
                                                                  NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->features);
                 if (state == NULL)
                     die ("the plug-in saved no state", NULL);
@@ -272,27 +242,9 @@ int main (int argc, char** argv)
     if (host.plugin == NULL)
         die ("plug-in not found (check LV2_PATH)", host.pluginUri);
 
-    host.map = (LV2_URID_Map) { NULL, mapUri };
-    host.unmap = (LV2_URID_Unmap) { NULL, unmapUri };
-    lv2_atom_forge_init (&host.forge, &host.map);
-
-    const int32_t blockLength = BLOCK, sequenceSize = ATOM_CAPACITY;
-    const float sampleRate = 48000.0f;
-    const LV2_URID atomInt = mapUri (NULL, LV2_ATOM__Int), atomFloat = mapUri (NULL, LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL }
-    };
-    const LV2_Feature mapFeature = { LV2_URID__map, &host.map };
-    const LV2_Feature unmapFeature = { LV2_URID__unmap, &host.unmap };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, (void*) options };
-    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
-    host.features = features;
+    lv2HostFeaturesInit (&host.lv2, BLOCK, ATOM_CAPACITY, 48000.0f, 0);
+    lv2_atom_forge_init (&host.forge, &host.lv2.map);
+    host.features = host.lv2.list;
 
     /* The factory presets, as a host's preset menu lists them. */
     LilvNode* presetClass = lilv_new_uri (host.world, LV2_PRESETS__Preset);
@@ -303,7 +255,7 @@ int main (int argc, char** argv)
         lilv_world_load_resource (host.world, preset);
         if (host.numPresets < MAX_PRESETS)
         {
-            host.presets[host.numPresets] = lilv_state_new_from_world (host.world, &host.map, preset);
+            host.presets[host.numPresets] = lilv_state_new_from_world (host.world, &host.lv2.map, preset);
             if (host.presets[host.numPresets] == NULL)
                 die ("cannot read preset", lilv_node_as_uri (preset));
             ++host.numPresets;
