@@ -50,20 +50,14 @@ juce::String RenderSummary::describe() const
     return text;
 }
 
-RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>& buffer, double sampleRate, int blockSize,
-                             const BlockCallback& onBlock)
+namespace
 {
-    RenderSummary summary;
-    summary.sampleRate = sampleRate;
-    summary.numChannels = buffer.getNumChannels();
-
-    juce::MidiBuffer midi;
-    LoudnessMeter meter (sampleRate, buffer.getNumChannels(), blockSize);
-
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    // One block through the meter and the processor; its levels go to the summary.
+    void renderBlock (DirevProcessor& processor, LoudnessMeter& meter, juce::AudioBuffer<float>& block, juce::int64 start,
+                      RenderSummary& summary, const BlockCallback& onBlock)
     {
-        const int n = juce::jmin (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        const int n = block.getNumSamples();
+        juce::MidiBuffer midi;
         meter.addInput (block.getArrayOfReadPointers(), n);
         processor.processBlock (block, midi);
         meter.addOutput (block.getArrayOfReadPointers(), n);
@@ -72,6 +66,23 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
         summary.add (levels);
         if (onBlock)
             onBlock (levels);
+    }
+} // namespace
+
+RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>& buffer, double sampleRate, int blockSize,
+                             const BlockCallback& onBlock)
+{
+    RenderSummary summary;
+    summary.sampleRate = sampleRate;
+    summary.numChannels = buffer.getNumChannels();
+
+    LoudnessMeter meter (sampleRate, buffer.getNumChannels(), blockSize);
+
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        renderBlock (processor, meter, block, start, summary, onBlock);
     }
 
     summary.loudness = meter.finish();
@@ -103,7 +114,6 @@ namespace
     {
         const int numChannels = input.numChannels();
         juce::AudioBuffer<float> block (numChannels, options.blockSize);
-        juce::MidiBuffer midi;
         LoudnessMeter meter (input.sampleRate(), numChannels, options.blockSize);
 
         // Bypassed, an integer file is written back as the integers it holds,
@@ -124,14 +134,7 @@ namespace
                 break;
 
             juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), numChannels, got);
-            meter.addInput (part.getArrayOfReadPointers(), got);
-            processor.processBlock (part, midi);
-            meter.addOutput (part.getArrayOfReadPointers(), got);
-
-            const auto levels = publishedLevels (processor, meter, start, got);
-            summary.add (levels);
-            if (onBlock)
-                onBlock (levels);
+            renderBlock (processor, meter, part, start, summary, onBlock);
 
             if (auto error = passIntegers ? output.writeStored (input.storedIntegers(), got) : output.write (part, got); error.isNotEmpty())
                 return error;
