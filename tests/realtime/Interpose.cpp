@@ -39,14 +39,21 @@ inline void countLock() noexcept
         ++qor::rt::counts.locks;
 }
 
-using MutexFn = int (*) (pthread_mutex_t*);
-using RwLockFn = int (*) (pthread_rwlock_t*);
-using SpinFn = int (*) (pthread_spinlock_t*);
-
 template <typename Fn>
 Fn next (const char* name) noexcept
 {
     return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+
+// Counts the lock, then calls the real function. `real` is a plain static
+// pointer of the caller's (no guard variable: resolving must not lock).
+template <typename Lock>
+int countedLock (int (*&real) (Lock*), const char* name, Lock* lock) noexcept
+{
+    if (real == nullptr)
+        real = next<int (*) (Lock*)> (name);
+    countLock();
+    return real (lock);
 }
 } // namespace
 
@@ -72,47 +79,32 @@ int posix_memalign (void** out, size_t alignment, size_t n)
 
 int pthread_mutex_lock (pthread_mutex_t* m)
 {
-    static MutexFn real = nullptr; // no guard variable: resolving must not lock
-    if (real == nullptr)
-        real = next<MutexFn> ("pthread_mutex_lock");
-    countLock();
-    return real (m);
+    static int (*real) (pthread_mutex_t*) = nullptr;
+    return countedLock (real, "pthread_mutex_lock", m);
 }
 
 int pthread_mutex_trylock (pthread_mutex_t* m)
 {
-    static MutexFn real = nullptr; // no guard variable: resolving must not lock
-    if (real == nullptr)
-        real = next<MutexFn> ("pthread_mutex_trylock");
-    countLock();
-    return real (m);
+    static int (*real) (pthread_mutex_t*) = nullptr;
+    return countedLock (real, "pthread_mutex_trylock", m);
 }
 
 int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
-    static RwLockFn real = nullptr; // no guard variable: resolving must not lock
-    if (real == nullptr)
-        real = next<RwLockFn> ("pthread_rwlock_rdlock");
-    countLock();
-    return real (l);
+    static int (*real) (pthread_rwlock_t*) = nullptr;
+    return countedLock (real, "pthread_rwlock_rdlock", l);
 }
 
 int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
-    static RwLockFn real = nullptr; // no guard variable: resolving must not lock
-    if (real == nullptr)
-        real = next<RwLockFn> ("pthread_rwlock_wrlock");
-    countLock();
-    return real (l);
+    static int (*real) (pthread_rwlock_t*) = nullptr;
+    return countedLock (real, "pthread_rwlock_wrlock", l);
 }
 
 int pthread_spin_lock (pthread_spinlock_t* l)
 {
-    static SpinFn real = nullptr; // no guard variable: resolving must not lock
-    if (real == nullptr)
-        real = next<SpinFn> ("pthread_spin_lock");
-    countLock();
-    return real (l);
+    static int (*real) (pthread_spinlock_t*) = nullptr;
+    return countedLock (real, "pthread_spin_lock", l);
 }
 }
 
