@@ -14,7 +14,9 @@
 # 4, thresholds giving several dB of reduction per band). Only run() is timed,
 # in thread CPU time, so other processes on a shared machine mostly drop out.
 # The plug-ins take turns for N rounds (default 3); each one's best round is
-# reported.
+# reported. Each round also runs the pass-through spinning in registers for as
+# long as QOR DIREV took that round: its slowest blocks are what the machine
+# alone does to a plug-in of that cost.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -88,9 +90,10 @@ lsp_args=(--set mode=0 --set cbe_1=1 --set sf_1=200 --set cbe_2=1 --set sf_2=250
 for b in 3 4 5 6 7; do lsp_args+=(--set "cbe_$b=0"); done
 for b in 0 1 2; do lsp_args+=(--set "ce_$b=1" --set "cr_$b=4" --set "at_$b=15" --set "rt_$b=150" --report "rlm_$b"); done
 
-names=(floor qor zam calf lsp)
+names=(floor qor spin zam calf lsp)
 declare -A uri
 uri[floor]="https://qor.audio/plugins/bench-passthrough"
+uri[spin]="${uri[floor]}"
 uri[qor]="$qor"
 uri[zam]="urn:zamaudio:ZaMultiCompX2"
 uri[calf]="http://calf.sourceforge.net/plugins/MultibandCompressor"
@@ -105,12 +108,27 @@ args_for() {
     esac
 }
 
+ns_of() { sed -n 's/^ns_per_frame=\([0-9.]*\).*/\1/p' <<< "$1"; }
+
+# The pass-through's cost per spin step, from a short calibration.
+calibrate() {
+    local base spun
+    base="$(ns_of "$(QOR_FLOOR_SPIN=0 "$host" "${uri[floor]}" "$signal" --block 256)")"
+    spun="$(ns_of "$(QOR_FLOOR_SPIN=40 "$host" "${uri[floor]}" "$signal" --block 256)")"
+    python3 -c "print(max(1e-3, ($spun - $base) / 40))"
+}
+ns_per_step="$(calibrate)"
+
 results="$work/results.txt"
 : > "$results"
 for round in $(seq 1 "$rounds"); do
+    declare -A ns=()
     for name in "${names[@]}"; do
         mapfile -t extra < <(args_for "$name")
-        line="$("$host" "${uri[$name]}" "$signal" --block 256 "${extra[@]}")"
+        steps=0
+        [ "$name" = spin ] && steps="$(python3 -c "print(max(0, round((${ns[qor]} - ${ns[floor]}) / $ns_per_step)))")"
+        line="$(QOR_FLOOR_SPIN="$steps" "$host" "${uri[$name]}" "$signal" --block 256 "${extra[@]}")"
+        ns[$name]="$(ns_of "$line")"
         echo "$round $name $line" >> "$results"
         echo "round $round  $name: $line" >&2
     done
@@ -124,7 +142,8 @@ echo
 python3 - "$results" "${names[@]}" <<'EOF'
 import math, sys
 path, names = sys.argv[1], sys.argv[2:]
-labels = {"floor": "pass-through LV2 (host floor)", "qor": "QOR DIREV", "zam": "ZaMultiCompX2",
+labels = {"floor": "pass-through LV2 (host floor)", "qor": "QOR DIREV",
+          "spin": "pass-through spinning as long as QOR DIREV (the machine's own slow blocks)", "zam": "ZaMultiCompX2",
           "calf": "Calf Multiband Compressor", "lsp": "LSP mb_compressor_stereo"}
 best = {}
 for line in open(path):
@@ -150,7 +169,12 @@ for name in names:
                        if k not in ("ns_per_frame", "x_realtime", "worst_0.1pct_ns_per_frame", "out_peak"))
     if name == "qor":
         meters = "see qor-direv-bench (BM_SignalPath)"
-    ratio = "" if name == "floor" else f"{ours / net:.3f}"
+    ratio = "" if name in ("floor", "spin") else f"{ours / net:.3f}"
     print(f"| {labels[name]} | {ns:.1f} | {float(f['x_realtime']):.0f} | {float(f['worst_0.1pct_ns_per_frame']):.1f} | "
           f"{net:.1f} | {ratio} | {meters} |")
+
+worst = lambda name: float(best[name]["worst_0.1pct_ns_per_frame"])
+print()
+print(f"Worst 0.1 % of blocks ÷ ZaMultiCompX2's: QOR DIREV {worst('qor') / worst('zam'):.2f}, "
+      f"the spinning pass-through {worst('spin') / worst('zam'):.2f}")
 EOF
