@@ -39,14 +39,13 @@ typedef struct
     LilvWorld* world;
     const LilvPlugin* plugin;
     Lv2HostFeatures lv2;
-    const LV2_Feature* const* features;
     const char* uri;
 } Host;
 
 static LilvState* saved (Host* host, LilvInstance* instance)
 {
     return lilv_state_new_from_instance (host->plugin, instance, &host->lv2.map, NULL, NULL, NULL, NULL,
-                                         NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->features);
+                                         NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->lv2.list);
 }
 
 /* A state holding only the wrapper's state text. */
@@ -85,7 +84,6 @@ int main (int argc, char** argv)
     lv2HostFeaturesInit (&host.lv2, 256, 16384, 48000.0f, 0);
     const float sampleRate = host.lv2.sampleRate;
     const LV2_Feature* const* features = host.lv2.list;
-    host.features = features;
 
     /* A sound state that differs from the defaults: the third factory preset's. */
     LilvInstance* source = lilv_plugin_instantiate (host.plugin, sampleRate, features);

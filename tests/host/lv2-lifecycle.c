@@ -76,7 +76,6 @@ typedef struct
     LilvWorld* world;
     const LilvPlugin* plugin;
     Lv2HostFeatures lv2;
-    const LV2_Feature* const* features;
     LilvState* presets[MAX_PRESETS];
     int numPresets;
     char pluginUri[512];
@@ -88,7 +87,7 @@ static void openSlot (Host* host, Slot* slot)
     memset (slot, 0, sizeof *slot);
     slot->atomIn = aligned_alloc (8, ATOM_CAPACITY);
     slot->atomOut = aligned_alloc (8, ATOM_CAPACITY);
-    slot->instance = lilv_plugin_instantiate (host->plugin, 48000.0, host->features);
+    slot->instance = lilv_plugin_instantiate (host->plugin, 48000.0, host->lv2.list);
     if (slot->instance == NULL)
         die ("instantiation failed", host->pluginUri);
 
@@ -188,15 +187,15 @@ static void lifetime (Host* host, unsigned* seed)
         switch (rand_r (seed) % 4)
         {
             case 0: /* a factory preset, as a host's preset menu applies it */
-                lilv_state_restore (host->presets[rand_r (seed) % host->numPresets], slot.instance, NULL, NULL, 0, host->features);
+                lilv_state_restore (host->presets[rand_r (seed) % host->numPresets], slot.instance, NULL, NULL, 0, host->lv2.list);
                 break;
             case 1: /* the instance's own state, saved and given back (undo, project reload) */
             {
                 LilvState* state = lilv_state_new_from_instance (host->plugin, slot.instance, &host->lv2.map, NULL, NULL, NULL, NULL,
-                                                                 NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->features);
+                                                                 NULL, NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host->lv2.list);
                 if (state == NULL)
                     die ("the plug-in saved no state", NULL);
-                lilv_state_restore (state, slot.instance, NULL, NULL, 0, host->features);
+                lilv_state_restore (state, slot.instance, NULL, NULL, 0, host->lv2.list);
                 lilv_state_free (state);
                 break;
             }
@@ -244,7 +243,6 @@ int main (int argc, char** argv)
 
     lv2HostFeaturesInit (&host.lv2, BLOCK, ATOM_CAPACITY, 48000.0f, 0);
     lv2_atom_forge_init (&host.forge, &host.lv2.map);
-    host.features = host.lv2.list;
 
     /* The factory presets, as a host's preset menu lists them. */
     LilvNode* presetClass = lilv_new_uri (host.world, LV2_PRESETS__Preset);
