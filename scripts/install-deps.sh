@@ -13,7 +13,8 @@ packages=(
     clang libclang-rt-14-dev
     dpkg-dev file lintian man-db
     libcli11-dev
-    libebur128-dev
+    libebur128-dev libsoxr-dev ffmpeg
+    debootstrap
 )
 
 missing=()
@@ -30,5 +31,5 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+$SUDO apt-get update -qq -o DPkg::Lock::Timeout=600
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}"
