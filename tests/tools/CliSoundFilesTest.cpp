@@ -135,7 +135,7 @@ TEST (CliSoundFiles, SixtyFourBitFloatOnRequest)
     EXPECT_EQ (readSound (folder["d.wav"]).doubles, readSound (folder["f.w64"]).doubles); // the same float samples, widened
 
     const auto refused = runTool (folder.dir, { "render", "in.wav", "d.flac", "--bits", "64" });
-    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.exitCode, 2); // the command line alone asks what FLAC cannot do
     EXPECT_NE (refused.err.find ("FLAC cannot store float samples"), std::string::npos) << refused.err;
 }
 
@@ -233,15 +233,16 @@ TEST (CliSoundFiles, RatesAFormatCannotTakeAreRefused)
     writeSound (folder["high.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 2, randomStored ((size_t) frames * 2, 16));
     const auto before = folder.names();
 
-    const std::pair<juce::StringArray, const char*> cases[] = {
-        { { "render", "in.wav", "out.opus" }, "Opus takes 8000, 12000, 16000, 24000, 48000 Hz; the input is 44100 Hz" },
-        { { "render", "high.wav", "out.mp3" }, "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz; the input is 96000 Hz" },
-        { { "render", "in.wav", "out.flac", "--quality", "9" }, "FLAC takes --quality from 0 to 8" },
+    // A rate is the input's (the file failed, 1); a quality is the command line's (2).
+    const std::tuple<juce::StringArray, const char*, int> cases[] = {
+        { { "render", "in.wav", "out.opus" }, "Opus takes 8000, 12000, 16000, 24000, 48000 Hz; the input is 44100 Hz", 1 },
+        { { "render", "high.wav", "out.mp3" }, "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz; the input is 96000 Hz", 1 },
+        { { "render", "in.wav", "out.flac", "--quality", "9" }, "FLAC takes --quality from 0 to 8", 2 },
     };
-    for (const auto& [args, message] : cases)
+    for (const auto& [args, message, exit] : cases)
     {
         const auto run = runTool (folder.dir, args);
-        EXPECT_EQ (run.exitCode, 1) << message;
+        EXPECT_EQ (run.exitCode, exit) << message;
         EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
         EXPECT_EQ (folder.names(), before);
     }
