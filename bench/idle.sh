@@ -13,7 +13,10 @@
 # core; wake-ups are its threads' context switches per second. For the editor
 # the X server's own CPU is given too: a window's drawing is partly its work.
 #
-#   bench/idle.sh [--seconds S] [--no-install] [--only NAME...]
+#   bench/idle.sh [--seconds S] [--no-install] [--no-editor] [--bundle DIR] [--only NAME...]
+#
+# NAME is qor, zam, calf or lsp. --bundle measures another build of our LV2
+# bundle (say, one kept from before a change) instead of build/'s.
 #
 # Installs Debian's zam-plugins, calf-plugins and lsp-plugins-lv2 with jalv,
 # jackd2 and xvfb (as bench/compare/run.sh does) and builds our LV2 bundle and
@@ -25,14 +28,18 @@ work="${QOR_IDLE_DIR:-/tmp/qor-direv-idle}"
 seconds=60
 settle=5
 install=1
+editor=1
+bundle=""
 only=()
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds="$2"; shift 2 ;;
         --no-install) install=0; shift ;;
+        --no-editor) editor=0; shift ;;
+        --bundle) bundle="$(cd "$2" && pwd)"; shift 2 ;;
         --only) shift; while [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; do only+=("$1"); shift; done ;;
-        *) echo "usage: $0 [--seconds S] [--no-install] [--only NAME...]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--seconds S] [--no-install] [--no-editor] [--bundle DIR] [--only NAME...]" >&2; exit 2 ;;
     esac
 done
 
@@ -55,7 +62,7 @@ fi
 cmake --build "$root/build" -j2 --target QorDirev_LV2 qor-direv-lv2-hold
 
 mkdir -p "$work/lv2" "$work/home"
-ln -sfn "$root/build/source/QorDirev_artefacts/Release/LV2/QOR DIREV.lv2" "$work/lv2/qor-direv.lv2"
+ln -sfn "${bundle:-$root/build/source/QorDirev_artefacts/Release/LV2/QOR DIREV.lv2}" "$work/lv2/qor-direv.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
 export HOME="$work/home" # no one's own plug-in copies or settings
 holder="$root/build/tests/host/qor-direv-lv2-hold"
@@ -159,6 +166,7 @@ editor_runs() {
 }
 
 for name in "${names[@]}"; do
+    [ "$editor" = 1 ] || break
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "set -euo pipefail; $(declare -f usage_of measure editor_runs);
         $(declare -p uri work seconds settle results); editor_runs $name" || echo "editor $name failed" >&2
 done
