@@ -66,6 +66,7 @@ endfunction()
 # The format's target compiles the changed copy instead of the framework's.
 # The copy's relative includes resolve through the framework's folder.
 macro(qor_wrapper_end)
+    qor_wrapper_idle_message_thread()
     qor_write_if_changed("${qor_wrapper_out}" "${qor_wrapper}")
     if(qor_wrapper_unit)
         qor_write_if_changed("${qor_wrapper_dir}/juce_audio_plugin_client_${qor_format_upper}.cpp" "${qor_wrapper_unit}")
@@ -78,6 +79,67 @@ macro(qor_wrapper_end)
     set_property(TARGET juce_audio_plugin_client_${qor_format_upper} PROPERTY INTERFACE_SOURCES "${qor_sources}")
     target_include_directories(QorDirev_${qor_format_upper} PRIVATE "${qor_wrapper_includes}")
 endmacro()
+
+# Linux message thread. Each wrapper runs the framework's message loop on a
+# thread of its own (juce_LinuxMessageThread.h); when nothing was pending,
+# that loop slept a millisecond and looked again, so a process merely holding
+# an instance woke a thousand times a second. The wrappers include a copy
+# whose loop waits instead until the framework's run loop has something to do
+# or the thread is told to stop (source/MessageThreadWait.h says how). The
+# loop's text is the same in JUCE 7 to 9; the header's path differs, and the
+# JUCE 7 VST3 wrapper names it relatively. The wait brings the run loop's
+# internal header, which has no guard: the VST3 wrapper's own include of it
+# goes.
+function(qor_wrapper_idle_message_thread)
+    set(loop
+"        while (! threadShouldExit())\n\
+        {\n\
+            if (! dispatchNextMessageOnSystemQueue (true))\n\
+                Thread::sleep (1);\n\
+        }\n")
+    set(waiting_loop
+"        ::qor::MessageThreadWait idle (*this);\n\n\
+        while (! threadShouldExit())\n\
+        {\n\
+            if (! dispatchNextMessageOnSystemQueue (true))\n\
+                idle.wait();\n\
+        }\n")
+
+    set(header "")
+    foreach(candidate IN ITEMS "\"../utility/juce_LinuxMessageThread.h\""
+                           "<juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>"
+                           "<juce_audio_plugin_client/detail/juce_LinuxMessageThread.h>")
+        string(FIND "${qor_wrapper}" "#include ${candidate}\n" at)
+        if(NOT at EQUAL -1)
+            set(place "${candidate}")
+            string(REGEX REPLACE "^[\"<](\\.\\./)?(juce_audio_plugin_client/)?(.*)[\">]$" "\\3" relative "${place}")
+            set(header "${qor_client}/${relative}")
+            break()
+        endif()
+    endforeach()
+    if(NOT header)
+        message(FATAL_ERROR "The ${qor_format_upper} wrapper in ${qor_wrapper_in} includes no message thread this "
+                            "build knows (JUCE ${JUCE_VERSION}); see cmake/QorWrappers.cmake.")
+    endif()
+
+    file(READ "${header}" text)
+    string(FIND "${text}" "${loop}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "The message thread in ${header} is not the one this build changes "
+                            "(JUCE ${JUCE_VERSION}); see cmake/QorWrappers.cmake. Missing:\n${loop}")
+    endif()
+    string(REPLACE "${loop}" "${waiting_loop}" text "${text}")
+    qor_write_if_changed("${qor_wrapper_dir}/qor_LinuxMessageThread.h" "#include \"MessageThreadWait.h\"\n${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${header}")
+
+    string(REPLACE "#include ${place}\n" "#include \"qor_LinuxMessageThread.h\"\n" wrapper "${qor_wrapper}")
+    foreach(internal IN ITEMS "\"juce_events/native/juce_linux_EventLoopInternal.h\""
+                              "<juce_events/native/juce_EventLoopInternal_linux.h>")
+        string(REPLACE "#include ${internal}\n" "// (the run loop's internal header came with the message thread)\n"
+               wrapper "${wrapper}")
+    endforeach()
+    set(qor_wrapper "${wrapper}" PARENT_SCOPE)
+endfunction()
 
 if(TARGET QorDirev_VST3)
     qor_wrapper_begin(vst3 VST3/juce_VST3_Wrapper.cpp)

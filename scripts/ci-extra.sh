@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Reliability checks beyond the main test run, each in its own build tree:
-#   1. the test suite, the plug-ins in real hosts (JUCE's VST3 and LV2 hosting)
-#      and whole LV2 lifetimes in a plain lilv host, all built with ASan +
-#      UBSan (clang, in build-fuzz),
+#   1. the test suite, the plug-ins in real hosts (JUCE's VST3 and LV2 hosting),
+#      whole LV2 lifetimes in a plain lilv host and idle instances (both hosts),
+#      all built with ASan + UBSan (clang, in build-fuzz),
 #   2. the four libFuzzer targets, FUZZ_SECONDS (default 60) each,
 #   3. the concurrency and teardown tests and the host checks built with
 #      ThreadSanitizer (build-tsan).
@@ -18,7 +18,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The suppressions cover a race inside JUCE's LV2 host (the checker), not ours.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-host.supp}"
 
-host_tests='^host\.(vst3|lv2)\.check$|^host\.lv2\.lifecycle\.'
+host_tests='^host\.(vst3|lv2)\.check$|^host\.lv2\.lifecycle\.|^host\.(vst3|lv2)\.idle\.'
 
 step() { printf '\n== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
 
@@ -27,7 +27,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
     -DQOR_FUZZ=ON -DQOR_BUILD_BENCHMARKS=OFF
 cmake --build build-fuzz -j"$JOBS" --target qor-direv-tests qor-direv-fuzz-state qor-direv-fuzz-state-read qor-direv-fuzz-params \
     qor-direv-fuzz-audio-read \
-    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle
+    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle qor-direv-lv2-hold
 
 step "Test suite under ASan + UBSan"
 build-fuzz/tests/qor-direv-tests --gtest_brief=1
@@ -57,7 +57,7 @@ step "ThreadSanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQOR_TSAN=ON -DQOR_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j"$JOBS" --target qor-direv-thread-tests \
-    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle
+    qor-direv QorDirev_VST3 QorDirev_LV2 qor-direv-hostcheck qor-direv-lv2-lifecycle qor-direv-lv2-hold
 
 step "Concurrency, teardown and host checks under ThreadSanitizer"
 ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R "^(Concurrency|Teardown)\.|$host_tests"

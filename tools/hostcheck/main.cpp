@@ -12,6 +12,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -30,6 +33,12 @@ commands:
   render FORMAT BUNDLE IN OUT [--preset NAME|INDEX] [--set ID=VALUE]... [--block N]
                                   process a stereo file through the hosted
                                   plug-in into a 32-bit float WAV
+  hold FORMAT BUNDLE [--instances N]
+                                  make N prepared instances (default 1), print
+                                  a line "holding N" (with the host's own
+                                  threads) and leave them alone, the host's
+                                  message loop running, until standard input
+                                  ends; then free them and print "released"
   material OUT [--rate HZ] [--seconds S]
                                   write the drum program material (32-bit float WAV)
   compare A B [--tolerance T]     largest sample difference of two files;
@@ -165,6 +174,58 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
         return runChecks (host, description, options) == 0 ? 0 : 1;
     }
 
+    if (command == "hold")
+    {
+        int instances = 1;
+        for (int i = 2; i < args.size(); ++i)
+        {
+            if (args[i] == "--instances" && i + 1 < args.size())
+                instances = Params::text::parseCount (args[++i].toStdString()).value_or (0);
+            else
+                return fail ("unknown option " + args[i]);
+        }
+        if (instances < 1 || instances > 256)
+            return fail ("--instances needs a whole number from 1 to 256");
+
+        // The host's own threads, its timer thread included (JUCE's VST3
+        // hosting runs a timer per instance), so that a count can tell them
+        // from the plug-in's.
+        {
+            struct Unused final : juce::Timer { void timerCallback() override {} } unused;
+            unused.startTimer (1000);
+            pumpMessages (100); // the timer thread starts from the message loop
+            unused.stopTimer();
+        }
+        juce::StringArray hostThreads;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            hostThreads.add (task.getFileName());
+
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> held;
+        for (int i = 0; i < instances; ++i)
+        {
+            juce::String error;
+            held.push_back (host.create (description, 48000.0, 512, error));
+            if (held.back() == nullptr)
+                return fail (error);
+        }
+
+        std::cout << "holding " << instances << " (host threads: " << hostThreads.joinIntoString (" ") << ")" << std::endl;
+
+        std::thread input ([]
+        {
+            for (std::string line; std::getline (std::cin, line);) {}
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        input.join();
+
+        for (auto& plugin : held)
+            plugin->releaseResources();
+        held.clear();
+        std::cout << "released" << std::endl;
+        return 0;
+    }
+
     // render
     if (args.size() < 4)
         return fail ("render needs FORMAT BUNDLE IN OUT");
@@ -215,7 +276,7 @@ int run (const juce::StringArray& argv)
     juce::StringArray rest (argv);
     rest.remove (0);
 
-    if (command == "info" || command == "check" || command == "render") return runHosted (command, rest);
+    if (command == "info" || command == "check" || command == "render" || command == "hold") return runHosted (command, rest);
     if (command == "compare")  return runCompare (rest);
     if (command == "material") return runMaterial (rest);
 
