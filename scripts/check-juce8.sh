@@ -35,31 +35,7 @@ ctest --test-dir "$tree" --output-on-failure -j"$jobs"
 step "Renders: default build against $tree"
 out="$(mktemp -d /tmp/qor-juce-compare.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
-presets=$(build/qor-direv presets | grep -cE '^ *[0-9]+')
-[ "$presets" -eq 5 ] || { echo "expected 5 factory presets, qor-direv lists $presets" >&2; exit 1; }
-differ=0
-compare() {
-    if cmp -s "$out/build-$1" "$out/$tree-$1"; then
-        echo "$1: identical ($(stat -c %s "$out/build-$1") bytes)"
-    else
-        echo "$1: DIFFERS"
-        differ=1
-    fi
-}
-for preset in default $(seq 0 $((presets - 1))); do
-    args=(--quiet)
-    [ "$preset" = default ] || args+=(--preset "$preset")
-    for side in build "$tree"; do
-        "$side/qor-direv" demo "$out/$side-$preset.wav" "${args[@]}" --save-state "$out/$side-$preset.state"
-        "$side/qor-direv" demo "$out/$side-$preset-float.wav" "${args[@]}" --float
-    done
-    compare "$preset.wav"
-    compare "$preset-float.wav"
-    compare "$preset.state"
-done
-
-if [ "$differ" -ne 0 ]; then
-    echo "the two builds do not render the same" >&2
-    exit 1
-fi
-echo "all renders and states bit-identical"
+. scripts/render-compare-lib.sh
+render_side build "$out" "$out" build/qor-direv
+render_side "$tree" "$out" "$out" "$tree/qor-direv"
+compare_sides "$out" build "$tree"

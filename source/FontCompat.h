@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+
 // The one place that builds juce::Font objects. JUCE 8 builds them from
 // juce::FontOptions; JUCE 7 has no FontOptions, so the same typeface, style and
 // height come from the Font constructors there.
@@ -35,13 +37,24 @@ inline juce::Font sans (float height, bool bold)
 }
 
 // A string's advance width, as layouts measured it on JUCE 7. JUCE 8 deprecates
-// this measure in favour of glyph bounds, which would move text by a pixel.
+// this measure in favour of glyph bounds, which would move text by a pixel;
+// JUCE 9 removes it, and the same advance is where its shaped line of glyphs
+// ends (the right edge of the last glyph, not the ink's bounds).
 inline float stringWidth (const juce::Font& font, const juce::String& text)
 {
+#if JUCE_MAJOR_VERSION >= 9
+    juce::GlyphArrangement line;
+    line.addLineOfText (font, text, 0.0f, 0.0f);
+    float right = 0.0f;
+    for (int i = 0; i < line.getNumGlyphs(); ++i)
+        right = std::max (right, line.getGlyph (i).getRight());
+    return right;
+#else
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
     JUCE_BEGIN_IGNORE_WARNINGS_MSVC (4996)
     return font.getStringWidthFloat (text);
     JUCE_END_IGNORE_WARNINGS_MSVC
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+#endif
 }
 } // namespace qor::ui::fontcompat

@@ -47,7 +47,8 @@ bool switchFromText (const juce::String& text)
     const auto typed = text.toStdString();
     if (const auto on = text::parseSwitch (typed))
         return *on;
-    return std::trunc (text::readLeadingNumber (typed)) != 0.0;
+    // On when the number's whole part is not zero (readLeadingNumber is finite).
+    return std::abs (text::readLeadingNumber (typed)) >= 1.0;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -93,11 +94,12 @@ private:
             textIsValid = false;
     }
 
-    // A name as the framework's reader knows it: it keeps the bytes but
-    // compares and pools names by the characters it decodes from them, taking
-    // a lead byte with whatever continuation bytes follow (none, if none do)
-    // and ending the name at the first character that decodes to zero. So
-    // "ab", "ab\x80" and "ab\xc0\x80x" are one name to it, and "\xe3A" is "\x03A".
+    // A name as the framework's reader knows it in JUCE 7 and 8: it keeps the
+    // bytes but compares and pools names by the characters it decodes from
+    // them, taking a lead byte with whatever continuation bytes follow (none,
+    // if none do) and ending the name at the first character that decodes to
+    // zero. So "ab", "ab\x80" and "ab\xc0\x80x" are one name to it, and "\xe3A"
+    // is "\x03A".
     std::u32string nameAsRead (size_t begin, size_t end) const
     {
         std::u32string name;
@@ -123,6 +125,60 @@ private:
                 break;
 
             name.push_back ((char32_t) c);
+        }
+
+        return name;
+    }
+
+    // The same name as JUCE 9.0.4 reads it: a stray byte, a cut sequence, an
+    // overlong form or a code point out of range each become U+FFFD, and only
+    // a zero byte ends the name. So "ab\x80" and "ab\x81" are one name to it.
+    std::u32string nameAsReadSince904 (size_t begin, size_t end) const
+    {
+        constexpr char32_t replacement = 0xfffd;
+        constexpr uint32_t limits[] { 0x80, 0x800, 0x10000, 0x110000 };
+        std::u32string name;
+        size_t i = begin;
+
+        while (i < end && bytes[i] != 0)
+        {
+            uint32_t c = bytes[i];
+            if (c < 0x80)
+            {
+                name.push_back ((char32_t) c);
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            for (uint32_t bit = 0x40; (c & bit) != 0 && bit > 0x8; bit >>= 1)
+                ++extra;
+
+            if (extra == 0)
+            {
+                name.push_back (replacement);
+                ++i;
+                continue;
+            }
+
+            c &= 0x7fu >> extra;
+            size_t k = 1;
+            for (; k <= extra; ++k)
+            {
+                if (i + k >= end || (bytes[i + k] & 0xc0) != 0x80)
+                    break;
+                c = (c << 6) | (bytes[i + k] & 0x3fu);
+            }
+
+            if (k <= extra) // cut short: the bytes read so far make one U+FFFD
+            {
+                name.push_back (replacement);
+                i += k;
+                continue;
+            }
+
+            name.push_back (limits[extra - 1] <= c && c < limits[extra] ? (char32_t) c : replacement);
+            i += 1 + extra;
         }
 
         return name;
@@ -211,8 +267,10 @@ private:
 
         // The framework never writes a name twice in one node; reading one,
         // it compares the two values, which is undefined for empty binary ones.
-        // Names are compared as the reader sees them, not as bytes.
-        std::vector<std::u32string> names;
+        // Names are compared as the reader sees them, not as bytes, and as
+        // either reading of malformed text sees them (this check does not
+        // depend on JUCE; well-formed names read alike in both).
+        std::vector<std::u32string> names, namesSince904;
 
         for (int i = 0; i < numProperties; ++i)
         {
@@ -222,14 +280,18 @@ private:
                 continue;
 
             names.push_back (nameAsRead (start, pos));
+            namesSince904.push_back (nameAsReadSince904 (start, pos));
 
             if (! value (depth))
                 return false;
         }
 
-        std::sort (names.begin(), names.end());
-        if (std::adjacent_find (names.begin(), names.end()) != names.end())
-            return false;
+        for (auto* reading : { &names, &namesSince904 })
+        {
+            std::sort (reading->begin(), reading->end());
+            if (std::adjacent_find (reading->begin(), reading->end()) != reading->end())
+                return false;
+        }
 
         int numChildren;
         if (! compressedInt (numChildren) || ! countFits (numChildren))

@@ -280,6 +280,10 @@ const HostileCase hostileCases[] = {
     { "property_named_twice_once_with_a_stray_byte", one (propertyNamedTwice ("blob", "blob\x80x")), Outcome::changesNothing, {}, false },
     { "property_named_twice_once_overlong_zero", one (propertyNamedTwice ("blob\xc0\x80", "blob")), Outcome::changesNothing, {}, false },
     { "property_named_twice_once_with_a_cut_sequence", one (propertyNamedTwice ("\xe3" "A", "\x03" "A")), Outcome::changesNothing, {}, false },
+    // JUCE 9.0.4 reads each malformed sequence as U+FFFD instead.
+    { "property_named_twice_as_juce_9_reads_stray_bytes", one (propertyNamedTwice ("blob\x80", "blob\x81")), Outcome::changesNothing, {}, false },
+    { "property_named_twice_as_juce_9_reads_an_overlong_form", one (propertyNamedTwice ("blob\xc1\x81", "blob\xbf")), Outcome::changesNothing, {}, false },
+    { "property_named_twice_as_juce_9_reads_a_cut_sequence", one (propertyNamedTwice ("\xe3" "A", "\x80" "A")), Outcome::changesNothing, {}, false },
     { "malformed_names_read_as_one", one (malformedNamesReadAsOne()), Outcome::changesNothing, {}, false },
     { "names_alike_only_as_bytes_up_to_a_point", one (propertyNamedTwice ("blob", "blobs")), Outcome::harmless, {}, true },
 

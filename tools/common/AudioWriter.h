@@ -6,9 +6,9 @@
 
 namespace qor
 {
-// A writer that owns the stream, or nullptr (and the stream is closed). JUCE 8
-// takes the settings as AudioFormatWriterOptions and deprecates the argument
-// list JUCE 7 has; both give the same file.
+// A writer that owns the stream, or nullptr (and the stream is closed). JUCE
+// 8.0.9 on takes the settings as AudioFormatWriterOptions and deprecates the
+// argument list that JUCE 7 and 8.0.6 have; both give the same file.
 inline std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (juce::AudioFormat& format,
                                                                    std::unique_ptr<juce::OutputStream> stream,
                                                                    double sampleRate, int numChannels,
@@ -16,7 +16,7 @@ inline std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (juce::AudioFo
 {
     if (stream == nullptr)
         return nullptr;
-#if JUCE_MAJOR_VERSION >= 8
+#if JUCE_VERSION >= 0x080009
     return format.createWriterFor (stream, juce::AudioFormatWriterOptions {}
                                                .withSampleRate (sampleRate)
                                                .withNumChannels (numChannels)

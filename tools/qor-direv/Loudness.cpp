@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace qor::cli
@@ -218,15 +220,17 @@ namespace
         float m = 0.0f;
         int i = 0;
        #if QOR_HAS_VECTOR_TYPES
+        constexpr float maxFinite = std::numeric_limits<float>::max();
         using V = typename vec::Lanes<W>::f32;
         V mv {};
         for (; i + W <= n; i += W)
         {
             V v;
             vec::loadLanes (v, src + i);
-            v = v - v == 0.0f ? v : 0.0f; // NaN and infinities fail
+            V a = v < 0.0f ? -v : v;
+            v = a <= maxFinite ? v : 0.0f; // NaN and infinities fail
             vec::storeLanes (dest + i, v);
-            v = v < 0.0f ? -v : v;
+            v = a <= maxFinite ? a : 0.0f;
             mv = v > mv ? v : mv;
         }
         for (int l = 0; l < W; ++l)
@@ -235,7 +239,7 @@ namespace
         for (; i < n; ++i)
         {
             const float v = src[i];
-            dest[i] = v - v == 0.0f ? v : 0.0f;
+            dest[i] = std::isfinite (v) ? v : 0.0f;
             m = std::max (m, std::abs (dest[i]));
         }
         return m;
@@ -526,7 +530,7 @@ struct LoudnessMeter::Impl
                         plain += filterState.plain[l];
                         filterState.sum[l] = filterState.plain[l] = 0.0;
                     }
-                    signals[s].step (sum / stepFrames, plain == 0.0);
+                    signals[s].step (sum / stepFrames, plain <= 0.0); // a sum of squares
                 }
                 framesInStep = 0;
             }
