@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Delivery.h"
 #include "Loudness.h"
 #include "PluginProcessor.h"
 #include "ProcessorSetup.h"
@@ -29,7 +30,8 @@ struct RenderSummary
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
     juce::int64 clippedSamples = 0; // limited to full scale in an integer output
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
-    LoudnessResult loudness;
+    LoudnessResult loudness;        // output: as delivered (after gain, conversion and dither)
+    GainDecision gain;              // the gain the delivery applied, and why
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
@@ -52,6 +54,7 @@ struct RenderOptions
     EncodingRequest encoding;
     juce::String outputFormat;  // --format: overrides the output's extension (and names standard output's)
     bool keepMetadata = true;   // carry the input's broadcast, text, cue and loop metadata over
+    DeliveryOptions delivery;   // gain, loudness target, rate and dither after processing
     const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
 };
 
