@@ -205,9 +205,11 @@ struct ErrorCase
     const char* name;
     std::vector<const char*> args;
     const char* message; // part of what stderr must say
+    int exit = 1;        // 2: a mistake on the command line
 };
 
-// Every failure: a clear message, a non-zero exit, and the folder exactly as it was.
+// Every failure: a clear message, its exit status (2 for a mistake on the
+// command line, 1 for a file that failed), and the folder exactly as it was.
 TEST (CliErrors, FailuresLeaveNothingBehind)
 {
     ScratchFolder folder;
@@ -241,25 +243,28 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
         { "cut FLAC", { "render", "cut.flac", "out.wav" }, "damaged or truncated" },
         { "damaged FLAC", { "render", "flipped bit.flac", "out.wav" }, "damaged or truncated" },
         { "six channels", { "render", "six.wav", "out.wav" }, "6 channels" },
-        { "unknown option", { "render", "good.wav", "out.wav", "--loud" }, "unknown option --loud" },
+        { "unknown option", { "render", "good.wav", "out.wav", "--loud" }, "unknown option --loud", 2 },
         { "existing output", { "render", "good.wav", "existing.wav" }, "--force" },
         { "existing state file", { "render", "good.wav", "out.wav", "--save-state", "existing.wav" }, "--force" },
         { "unwritable folder", { "render", "good.wav", "plain file/out.wav" }, "cannot create folder" },
         { "output is a directory", { "render", "good.wav", "a folder", "--force" }, "is a directory" },
-        { "unknown extension", { "render", "good.wav", "out.xyz" }, "unknown output format" },
-        { "depth the format lacks", { "render", "good.wav", "out.flac", "--bits", "32" }, "cannot store 32-bit" },
-        { "float in FLAC", { "render", "good.wav", "out.flac", "--float" }, "float" },
-        { "unknown parameter", { "render", "good.wav", "out.wav", "--set", "thrX=-3" }, "unknown parameter \"thrX\"" },
-        { "not a number", { "render", "good.wav", "out.wav", "--set", "thrL=loud" }, "\"loud\" is not a value for thrL" },
-        { "no equals sign", { "render", "good.wav", "out.wav", "--set", "thrL" }, "ID=VALUE" },
-        { "unknown preset", { "render", "good.wav", "out.wav", "--preset", "Nonexistent" }, "unknown preset" },
-        { "preset index too large", { "render", "good.wav", "out.wav", "--preset", "5" }, "unknown preset" },
-        { "missing state file", { "render", "good.wav", "out.wav", "--state", "none.state" }, "cannot read state file" },
-        { "garbage state file", { "render", "good.wav", "out.wav", "--state", "garbage.state" }, "not a saved state" },
-        { "two inputs without -o", { "render", "good.wav", "six.wav", "out.wav" }, "-o DIR" },
-        { "report of unknown kind", { "render", "good.wav", "out.wav", "--report", "r.gif" }, "--report" },
-        { "option of another command", { "presets", "--force" }, "not an option of 'presets'" },
-        { "unknown command", { "squash", "good.wav" }, "unknown command" },
+        { "unknown extension", { "render", "good.wav", "out.xyz" }, "unknown output format", 2 },
+        { "depth the format lacks", { "render", "good.wav", "out.flac", "--bits", "32" }, "cannot store 32-bit", 2 },
+        { "float in FLAC", { "render", "good.wav", "out.flac", "--float" }, "float", 2 },
+        { "unknown parameter", { "render", "good.wav", "out.wav", "--set", "thrX=-3" }, "unknown parameter \"thrX\"", 2 },
+        { "not a number", { "render", "good.wav", "out.wav", "--set", "thrL=loud" }, "\"loud\" is not a value for thrL", 2 },
+        { "no equals sign", { "render", "good.wav", "out.wav", "--set", "thrL" }, "ID=VALUE", 2 },
+        { "unknown preset", { "render", "good.wav", "out.wav", "--preset", "Nonexistent" }, "unknown preset", 2 },
+        { "preset index too large", { "render", "good.wav", "out.wav", "--preset", "5" }, "unknown preset", 2 },
+        { "missing state file", { "render", "good.wav", "out.wav", "--state", "none.state" }, "cannot read state file", 2 },
+        { "garbage state file", { "render", "good.wav", "out.wav", "--state", "garbage.state" }, "not a saved state", 2 },
+        { "two inputs without -o", { "render", "good.wav", "six.wav", "out.wav" }, "-o DIR", 2 },
+        { "report of unknown kind", { "render", "good.wav", "out.wav", "--report", "r.gif" }, "--report", 2 },
+        { "option of another command", { "presets", "--force" }, "not an option of 'presets'", 2 },
+        { "unknown command", { "squash", "good.wav" }, "unknown command", 2 },
+        { "float of 24 bits", { "render", "good.wav", "out.wav", "--float", "--bits", "24" }, "--float means 32- or 64-bit", 2 },
+        { "demo depth the format lacks", { "demo", "out.flac", "--bits", "32" }, "cannot store 32-bit", 2 },
+        { "batch format lacking a depth", { "render", "good.wav", "-o", "out", "--format", "flac", "--float" }, "float", 2 },
     };
 
     const auto before = folder.names();
@@ -270,7 +275,7 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
         for (auto* a : c.args)
             args.add (juce::String::fromUTF8 (a));
         const auto run = runTool (folder.dir, args);
-        EXPECT_NE (run.exitCode, 0) << c.name;
+        EXPECT_EQ (run.exitCode, c.exit) << c.name;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": stderr was: " << run.err;
         EXPECT_EQ (run.err.rfind ("qor-direv: ", 0), 0u) << c.name;
         EXPECT_EQ (folder.names(), before) << c.name;

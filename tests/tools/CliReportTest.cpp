@@ -1,5 +1,6 @@
 // qor-direv reports and help.
 #include "CliSupport.h"
+#include "AudioFormats.h"
 #include "Loudness.h"
 #include "ProcessorFixture.h"
 
@@ -167,6 +168,27 @@ TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
 // The JSON report's loudness is the meter's: whole-file figures for input and
 // output, and each block's short-term readings, measured around the
 // processor; digital silence is null throughout.
+// The report names the files it was made from, and standard input and output
+// as such (not as a device path a reader could take for a file).
+TEST (CliReport, JsonNamesStandardStreamsAsSuch)
+{
+    ScratchFolder folder;
+    writeFloats (folder["in.wav"], 48000.0, noise (4800, 2, 0.5f, 3));
+
+    ASSERT_EQ (runTool (folder.dir, { "render", "in.wav", "out.wav", "--report", "file.json" }).exitCode, 0);
+    const auto script = "'" QOR_DIREV_PATH "' render - - --report piped.json < in.wav > piped.wav";
+    const auto piped = runProcess (folder.dir, { "/bin/bash", "-c", script });
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+
+    juce::var file, stream;
+    ASSERT_TRUE (juce::JSON::parse (folder["file.json"].loadFileAsString(), file).wasOk());
+    ASSERT_TRUE (juce::JSON::parse (folder["piped.json"].loadFileAsString(), stream).wasOk());
+    EXPECT_EQ (file["input"].toString(), folder["in.wav"].getFullPathName());
+    EXPECT_EQ (file["output"].toString(), folder["out.wav"].getFullPathName());
+    EXPECT_EQ (stream["input"].toString(), "standard input");
+    EXPECT_EQ (stream["output"].toString(), "standard output");
+}
+
 TEST (CliReport, JsonLoudnessIsTheMetersReading)
 {
     ScratchFolder folder;
@@ -364,6 +386,15 @@ TEST (CliHelp, EveryCommandExplainsEveryOption)
         EXPECT_EQ (run.exitCode, 0) << args.joinIntoString (" ");
         for (auto* w : words)
             EXPECT_NE (run.out.find (w), std::string::npos) << args.joinIntoString (" ") << " lacks " << w;
+    }
+
+    // The top-level help lists the formats render --help offers, from the one table.
+    const auto top = runTool (folder.dir, { "--help" }), render = runTool (folder.dir, { "render", "--help" });
+    for (const auto& name : qor::cli::formatChoices())
+    {
+        const auto listed = std::regex ("[ ,:]" + name.toStdString() + "[,;) \n]");
+        EXPECT_TRUE (std::regex_search (top.out, listed)) << "--help lacks " << name << ":\n" << top.out;
+        EXPECT_TRUE (std::regex_search (render.out, listed)) << "render --help lacks " << name;
     }
 
     const auto version = runTool (folder.dir, { "--version" });

@@ -135,7 +135,7 @@ TEST (CliSoundFiles, SixtyFourBitFloatOnRequest)
     EXPECT_EQ (readSound (folder["d.wav"]).doubles, readSound (folder["f.w64"]).doubles); // the same float samples, widened
 
     const auto refused = runTool (folder.dir, { "render", "in.wav", "d.flac", "--bits", "64" });
-    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.exitCode, 2); // the command line alone asks what FLAC cannot do
     EXPECT_NE (refused.err.find ("FLAC cannot store float samples"), std::string::npos) << refused.err;
 }
 
@@ -232,13 +232,14 @@ TEST (CliSoundFiles, RequestsAFormatCannotMeetAreRefused)
     writeSound (folder["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, randomStored ((size_t) frames * 2, 16));
     const auto before = folder.names();
 
-    const std::pair<juce::StringArray, const char*> cases[] = {
-        { { "render", "in.wav", "out.flac", "--quality", "9" }, "FLAC takes --quality from 0 to 8" },
+    // A quality is the command line's (exit 2).
+    const std::tuple<juce::StringArray, const char*, int> cases[] = {
+        { { "render", "in.wav", "out.flac", "--quality", "9" }, "FLAC takes --quality from 0 to 8", 2 },
     };
-    for (const auto& [args, message] : cases)
+    for (const auto& [args, message, exit] : cases)
     {
         const auto run = runTool (folder.dir, args);
-        EXPECT_EQ (run.exitCode, 1) << message;
+        EXPECT_EQ (run.exitCode, exit) << message;
         EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
         EXPECT_EQ (folder.names(), before);
     }
@@ -451,7 +452,7 @@ TEST (CliSoundFiles, BadFilesAreRefusedByNameAndReason)
         { "data past the end.wav", header ([] (WavHeader& h) { h.statedDataSize = 1000000; }), "is truncated" },
         { "cut in the data.wav", header ([] (WavHeader&) {}, 200), "is truncated" },
         { "cut in the header.wav", header ([] (WavHeader&) {}, 30), "is damaged: its \"fmt \" chunk runs past the end of the file" },
-        { "unknown codec.wav", header ([] (WavHeader& h) { h.formatTag = 0x1234; }), "not a readable audio file" },
+        { "unknown codec.wav", header ([] (WavHeader& h) { h.formatTag = 0x1234; }), "uses codec 0x1234, which cannot be read" },
         // Found by fuzzing: libsndfile looped for good over this LIST chunk.
         { "list past the end.wav", [] (const juce::File& f)
           {
@@ -499,6 +500,108 @@ TEST (CliSoundFiles, BadFilesAreRefusedByNameAndReason)
                std::string::npos) << run.err;
     EXPECT_EQ (folder["out"].findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
     EXPECT_TRUE (folder["out/good.wav"].existsAsFile());
+}
+
+//==============================================================================
+// A cut file is refused whatever road it comes by: every container that states
+// a length, written by libsndfile, sox and ffmpeg, read as a file, from standard
+// input redirected from it, from a pipe and from a named pipe. Only the lengths
+// a writer leaves when it cannot go back (sox and ffmpeg writing to a pipe) say
+// "read to the end"; such a file cut in its data cannot be told from a whole one.
+// sox streams CAF and Wave64 through libsndfile, which writes a second header
+// into the data: those are refused as damaged, not read as silence or noise.
+TEST (CliPipes, CutFilesAreRefusedOnEveryRoad)
+{
+    ScratchFolder folder;
+    const auto tmp = folder["tmp"];
+    tmp.createDirectory();
+    const int in = SF_FORMAT_PCM_16;
+    writeSound (folder["in.wav"], SF_FORMAT_WAV | in, 48000, 2, randomStored ((size_t) frames * 2, 16));
+
+    struct Fixture { juce::String name; int sndfileFormat; juce::String command; bool lengthStated; bool readable = true; };
+    const juce::String unknownLength = "sox in.wav -t raw - | sox -t raw -r 48000 -e signed -b 16 -c 2 - ";
+    const juce::String ffmpeg = "ffmpeg -nostdin -v error -i in.wav ";
+    const std::vector<Fixture> fixtures {
+        { "libsndfile.wav", SF_FORMAT_WAV, {}, true },
+        { "libsndfile.rf64", SF_FORMAT_RF64, {}, true },
+        { "libsndfile.w64", SF_FORMAT_W64, {}, true },
+        { "libsndfile.aiff", SF_FORMAT_AIFF, {}, true },
+        { "libsndfile.caf", SF_FORMAT_CAF, {}, true },
+        { "sox.aifc", 0, "sox in.wav sox.aifc", true },
+        { "ffmpeg.rf64", 0, ffmpeg + "-rf64 always -f wav ffmpeg.rf64", true },
+        { "ffmpeg.w64", 0, ffmpeg + "ffmpeg.w64", true },
+        { "ffmpeg.caf", 0, ffmpeg + "ffmpeg.caf", true },
+        { "sox pipe.wav", 0, unknownLength + "-t wav - | cat > 'sox pipe.wav'", false },
+        { "sox pipe.aiff", 0, unknownLength + "-t aiff - | cat > 'sox pipe.aiff'", false },
+        { "sox pipe.aifc", 0, unknownLength + "-t aifc - | cat > 'sox pipe.aifc'", false },
+        { "sox pipe.caf", 0, unknownLength + "-t caf - | cat > 'sox pipe.caf'", false, false },
+        { "sox pipe.w64", 0, unknownLength + "-t w64 - | cat > 'sox pipe.w64'", false, false },
+        { "ffmpeg pipe.wav", 0, ffmpeg + "-f wav - | cat > 'ffmpeg pipe.wav'", false },
+        { "ffmpeg pipe.rf64", 0, ffmpeg + "-rf64 always -f wav - | cat > 'ffmpeg pipe.rf64'", false },
+        { "ffmpeg pipe.w64", 0, ffmpeg + "-f w64 - | cat > 'ffmpeg pipe.w64'", false },
+        { "ffmpeg pipe.aiff", 0, ffmpeg + "-f aiff - | cat > 'ffmpeg pipe.aiff'", false },
+        { "ffmpeg pipe.caf", 0, ffmpeg + "-f caf - | cat > 'ffmpeg pipe.caf'", false },
+    };
+
+    struct Road { const char* name; const char* script; };
+    const Road roads[] {
+        { "file", "\"$Q\" render \"$F\" out.wav -q" },
+        { "redirected", "\"$Q\" render - out.wav -q < \"$F\"" },
+        { "pipe", "cat \"$F\" | \"$Q\" render - out.wav -q" },
+        { "named pipe", "mkfifo fifo && { cat \"$F\" > fifo & } && \"$Q\" render fifo out.wav -q; rc=$?; kill $! 2>/dev/null; wait; rm fifo; exit $rc" },
+    };
+
+    for (const auto& fixture : fixtures)
+    {
+        const auto whole = folder[fixture.name.toRawUTF8()];
+        if (fixture.sndfileFormat != 0)
+            writeSound (whole, fixture.sndfileFormat | in, 48000, 2, readSound (folder["in.wav"]).ints);
+        else
+        {
+            const auto made = runScript (folder.dir, "set -o pipefail; " + fixture.command, tmp);
+            ASSERT_EQ (made.exitCode, 0) << fixture.name << ": " << made.err;
+        }
+        ASSERT_TRUE (whole.existsAsFile()) << fixture.name;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = [&] (const char* what, size_t at)
+        {
+            const auto f = folder[(juce::String (what) + " " + fixture.name).toRawUTF8()];
+            f.replaceWithData (bytes.getData(), at);
+            return f;
+        };
+
+        struct Take { juce::File file; bool readable; };
+        std::vector<Take> takes { { whole, fixture.readable }, { cut ("header cut", 30), false } };
+        if (fixture.lengthStated)
+            takes.push_back ({ cut ("data cut", bytes.getSize() / 2 + 1), false });
+
+        for (const auto& take : takes)
+            for (const auto& road : roads)
+            {
+                const auto what = take.file.getFileName() + " by " + road.name;
+                const auto run = runScript (folder.dir, "F='" + take.file.getFileName() + "'; " + road.script, tmp);
+                if (take.readable)
+                {
+                    ASSERT_EQ (run.exitCode, 0) << what << ": " << run.err;
+                    EXPECT_EQ (readSound (folder["out.wav"]).frames, (sf_count_t) frames) << what;
+                    ASSERT_TRUE (folder["out.wav"].deleteFile());
+                    continue;
+                }
+
+                EXPECT_EQ (run.exitCode, 1) << what << ": " << run.err;
+                const juce::String shown = juce::String (road.name) == "file" ? "\"" + take.file.getFullPathName() + "\""
+                                         : juce::String (road.name) == "named pipe" ? "\"" + folder["fifo"].getFullPathName() + "\""
+                                                                                    : juce::String ("standard input");
+                EXPECT_NE (run.err.find ((shown + " is ").toStdString()), std::string::npos) << what << ": " << run.err;
+                EXPECT_TRUE (run.err.find ("truncated") != std::string::npos || run.err.find ("damaged") != std::string::npos)
+                    << what << ": " << run.err;
+                EXPECT_FALSE (folder["out.wav"].exists()) << what;
+                folder["out.wav"].deleteFile();
+            }
+    }
+    EXPECT_TRUE (tmp.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }
 
 //==============================================================================

@@ -102,76 +102,235 @@ namespace
         return false;
     }
 
-    // What is wrong with a RIFF (WAV, RF64) or AIFF file's chunks, said after
-    // its name, or empty. A chunk other than the audio data that runs past the
-    // end of the file is damage (a writer that could not seek back leaves the
-    // data's size unknown, so that one may): Debian's libsndfile 1.2 can loop
-    // for good over such a LIST chunk. A WAV's channel count and rate are
-    // named as they are, where libsndfile would only say its header is bad.
-    juce::String checkChunks (ByteSource& source)
+    // A few bytes laid over a source: the length a pipe writer left unknown,
+    // set to what the bytes hold, so that libsndfile reads to the end.
+    class PatchedSource final : public ByteSource
     {
-        unsigned char head[12];
-        if (source.readAt (head, 12, 0) != 12)
-            return {};
+    public:
+        PatchedSource (std::unique_ptr<ByteSource> inner, juce::int64 at, std::vector<unsigned char> bytes)
+            : source (std::move (inner)), offset (at), patch (std::move (bytes)) {}
+
+        juce::int64 size() const override { return source->size(); }
+
+        juce::int64 readAt (void* destination, juce::int64 n, juce::int64 position) override
+        {
+            const auto got = source->readAt (destination, n, position);
+            for (juce::int64 i = 0; i < (juce::int64) patch.size(); ++i)
+                if (const auto k = offset + i - position; k >= 0 && k < got)
+                    static_cast<unsigned char*> (destination)[k] = patch[(size_t) i];
+            return got;
+        }
+
+    private:
+        std::unique_ptr<ByteSource> source;
+        juce::int64 offset;
+        std::vector<unsigned char> patch;
+    };
+
+    // What a container's chunks say about it, before libsndfile reads it.
+    struct Layout
+    {
+        juce::String problem;          // said after the file's name; empty when none
+        bool known = false;            // a container whose data length is checked here
+        juce::int64 patchAt = -1;      // where the unknown length is set
+        std::vector<unsigned char> patch;
+        int wavCodec = -1;             // a WAV's format tag (that of its sub-format when extensible)
+    };
+
+    juce::uint64 littleEndian (const unsigned char* b, int n)
+    {
+        juce::uint64 v = 0;
+        for (int k = n - 1; k >= 0; --k)
+            v = v << 8 | b[k];
+        return v;
+    }
+
+    juce::uint64 bigEndian (const unsigned char* b, int n)
+    {
+        juce::uint64 v = 0;
+        for (int k = 0; k < n; ++k)
+            v = v << 8 | b[k];
+        return v;
+    }
+
+    std::vector<unsigned char> bytesOf (juce::uint64 v, int n, bool little)
+    {
+        std::vector<unsigned char> b ((size_t) n);
+        for (int k = 0; k < n; ++k)
+            b[(size_t) (little ? k : n - 1 - k)] = (unsigned char) (v >> (8 * k));
+        return b;
+    }
+
+    // The lengths a writer that cannot go back leaves in the header, as sox and
+    // ffmpeg write them to a pipe: the data then runs to the end of the bytes.
+    // sox states the largest whole number of frames under a round size.
+    bool soxUnknownLength (juce::uint64 stated, juce::uint64 limit, juce::uint64 frameBytes)
+    {
+        return frameBytes > 0 && stated == limit / frameBytes * frameBytes;
+    }
+
+    const char* const truncatedText = "is truncated: it ends before the length its header states";
+    const char* const cutHeaderText = "is truncated: it ends inside its header";
+
+    // Walks the chunks of a WAV, RF64, Wave64, AIFF/AIFF-C or CAF file up to
+    // its audio data and checks the length stated for it against the bytes
+    // there are, whatever road the bytes came by. A chunk other than the data
+    // that runs past the end is damage (Debian's libsndfile 1.2 can loop for
+    // good over such a LIST chunk). A WAV's channel count and rate are named
+    // as they are, where libsndfile would only say its header is bad.
+    Layout inspectContainer (ByteSource& source)
+    {
+        Layout layout;
+        const auto end = source.size();
+        unsigned char head[40] {};
+        const auto headBytes = source.readAt (head, 40, 0);
+        if (headBytes < 4)
+            return layout;
 
         const std::string_view form (reinterpret_cast<const char*> (head), 4), kind (reinterpret_cast<const char*> (head) + 8, 4);
-        const bool riff = (form == "RIFF" || form == "RF64") && kind == "WAVE";
-        const bool aiff = form == "FORM" && (kind == "AIFF" || kind == "AIFC");
-        if (! riff && ! aiff)
-            return {};
+        const bool riff = form == "RIFF" && (headBytes < 12 || kind == "WAVE");
+        const bool rf64 = form == "RF64" && (headBytes < 12 || kind == "WAVE");
+        const bool aiff = form == "FORM" && (headBytes < 12 || kind == "AIFF" || kind == "AIFC");
+        const bool w64 = form == "riff" && (headBytes < 16 || std::memcmp (head + 4, "\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 12) == 0);
+        const bool caf = form == "caff";
+        if (! (riff || rf64 || aiff || w64 || caf))
+            return layout;
 
-        const auto little = [] (const unsigned char* b, int n)
+        layout.known = true;
+        const bool little = riff || rf64 || w64;
+        const int idBytes = w64 ? 16 : 4, sizeBytes = (w64 || caf) ? 8 : 4;
+        const int headerBytes = idBytes + sizeBytes;
+        const juce::int64 first = w64 ? 40 : caf ? 8 : 12;
+        if (end < first)
         {
-            juce::uint32 v = 0;
-            for (int k = n - 1; k >= 0; --k)
-                v = v << 8 | b[k];
-            return v;
-        };
-        const auto big = [] (const unsigned char* b, int n)
-        {
-            juce::uint32 v = 0;
-            for (int k = 0; k < n; ++k)
-                v = v << 8 | b[k];
-            return v;
-        };
+            layout.problem = cutHeaderText;
+            return layout;
+        }
 
-        const auto end = source.size();
-        juce::int64 at = 12;
-        for (int chunks = 0; chunks < 100000 && at + 8 <= end; ++chunks)
+        juce::uint64 frameBytes = 0, ds64Data = 0;
+        juce::int64 ds64At = -1;
+        juce::int64 at = first;
+        for (int chunks = 0; chunks < 100000; ++chunks)
         {
-            unsigned char header[8];
-            if (source.readAt (header, 8, at) != 8)
-                return {};
+            if (at >= end)
+                return layout; // no audio data: libsndfile names that
+            unsigned char header[24] {};
+            if (at + headerBytes > end || source.readAt (header, headerBytes, at) != headerBytes)
+            {
+                layout.problem = cutHeaderText;
+                return layout;
+            }
 
             const std::string_view id (reinterpret_cast<const char*> (header), 4);
-            const auto size = riff ? little (header + 4, 4) : big (header + 4, 4);
+            const auto size = little ? littleEndian (header + idBytes, sizeBytes) : bigEndian (header + idBytes, sizeBytes);
+            const auto payload = at + headerBytes;
+            const auto there = (juce::uint64) (end - payload);
 
-            if (id == (riff ? "data" : "SSND"))
-                return {}; // the audio: its size may be unknown, and what follows it is read after it
+            if (id == (aiff ? "SSND" : "data"))
+            {
+                // Bytes the data is stated to fill, or nothing when unknown.
+                std::optional<juce::uint64> stated;
+                juce::int64 patchAt = -1;
+                int patchBytes = 0;
+                if (riff)
+                {
+                    if (size != 0xffffffffu && ! soxUnknownLength (size, 0x7ffff000u, frameBytes))
+                        stated = size;
+                }
+                else if (rf64)
+                {
+                    if (size != 0xffffffffu)
+                        stated = size;
+                    else if (ds64At >= 0 && ds64Data != 0)
+                        stated = ds64Data;
+                    else if (ds64At >= 0)
+                        patchAt = ds64At + 8, patchBytes = 8; // ffmpeg leaves the ds64 sizes 0
+                }
+                else if (w64)
+                {
+                    if (size < 24)
+                    {
+                        layout.problem = "is damaged: its data chunk states an impossible size";
+                        return layout;
+                    }
+                    if (size != 0x7fffffffffffffffull)
+                        stated = size - 24;
+                }
+                else if (aiff)
+                {
+                    if (size != 0 && ! soxUnknownLength (size - 8, 0x7f000000u, frameBytes))
+                        stated = size;
+                }
+                else if (caf)
+                {
+                    if (size == 0xffffffffffffffffull) // the format's own "unknown"
+                        patchAt = at + 4, patchBytes = 8;
+                    else
+                        stated = size;
+                }
 
-            if (at + 8 + (juce::int64) size > end)
+                if (stated.has_value() && *stated > there)
+                    layout.problem = truncatedText;
+                else if (patchAt >= 0)
+                    layout.patchAt = patchAt, layout.patch = bytesOf (there, patchBytes, little);
+
+                // What follows a CAF's data must be chunks too: sox streams a
+                // CAF through libsndfile as a data chunk of no audio followed
+                // by a second header, which would read as an empty file.
+                if (! caf || layout.problem.isNotEmpty() || patchAt >= 0)
+                    return layout;
+                at = payload + (juce::int64) size;
+                continue;
+            }
+
+            if (w64 && size < 24)
+            {
+                layout.problem = "is damaged: a chunk states an impossible size";
+                return layout;
+            }
+
+            if (size > (juce::uint64) (end - payload) + (w64 ? 24u : 0u))
             {
                 juce::String shown;
                 for (const char c : id)
                     shown << (c >= 0x20 && c < 0x7f ? juce::String::charToString (c) : juce::String ("?"));
-                return "is damaged: its \"" + shown + "\" chunk runs past the end of the file";
+                layout.problem = "is damaged: its \"" + shown + "\" chunk runs past the end of the file";
+                return layout;
             }
 
-            unsigned char format[8];
-            if (riff && id == "fmt " && size >= 8 && source.readAt (format, 8, at + 8) == 8)
+            unsigned char fields[26] {};
+            if ((riff || rf64) && id == "fmt " && size >= 14 && source.readAt (fields, 14, payload) == 14)
             {
-                const auto channels = little (format + 2, 2), rate = little (format + 4, 4);
+                layout.wavCodec = (int) littleEndian (fields, 2);
+                if (layout.wavCodec == 0xfffe && size >= 26 && source.readAt (fields, 26, payload) == 26)
+                    layout.wavCodec = (int) littleEndian (fields + 24, 2);
+                const auto channels = littleEndian (fields + 2, 2), rate = littleEndian (fields + 4, 4);
                 if (channels == 0)
-                    return "has no channels";
-                if (channels > 2)
-                    return "has " + juce::String ((juce::int64) channels) + " channels; only mono and stereo files can be processed";
-                if (rate < 1000 || rate > 768000)
-                    return "has an unusable sample rate (" + juce::String ((juce::int64) rate) + " Hz)";
+                    layout.problem = "has no channels";
+                else if (channels > 2)
+                    layout.problem = "has " + juce::String ((juce::int64) channels) + " channels; only mono and stereo files can be processed";
+                else if (rate < 1000 || rate > 768000)
+                    layout.problem = "has an unusable sample rate (" + juce::String ((juce::int64) rate) + " Hz)";
+                if (layout.problem.isNotEmpty())
+                    return layout;
+                frameBytes = littleEndian (fields + 12, 2);
+            }
+            else if (rf64 && id == "ds64" && size >= 16 && source.readAt (fields, 16, payload) == 16)
+            {
+                ds64At = payload;
+                ds64Data = littleEndian (fields + 8, 8);
+            }
+            else if (aiff && id == "COMM" && size >= 8 && source.readAt (fields, 8, payload) == 8)
+            {
+                frameBytes = bigEndian (fields, 2) * ((bigEndian (fields + 6, 2) + 7) / 8);
             }
 
-            at += 8 + (juce::int64) size + (size & 1);
+            if (w64)
+                at += (juce::int64) ((size + 7) & ~(juce::uint64) 7);
+            else
+                at = payload + (juce::int64) size + (caf ? 0 : (juce::int64) (size & 1));
         }
-        return {};
+        return layout;
     }
 
     // libFLAC's own decoder over the input, with its checksum: a damaged
@@ -490,13 +649,18 @@ juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::Str
     if (source->size() == 0)
         return shownName + " is empty";
 
-    if (const auto problem = checkChunks (*source); problem.isNotEmpty())
-        return shownName + " " + problem;
+    auto layout = inspectContainer (*source);
+    if (layout.problem.isNotEmpty())
+        return shownName + " " + layout.problem;
+    if (layout.patchAt >= 0)
+        source = std::make_unique<PatchedSource> (std::move (source), layout.patchAt, std::move (layout.patch));
 
     SF_VIRTUAL_IO io { VirtualIo::length, VirtualIo::seek, VirtualIo::read, VirtualIo::write, VirtualIo::tell };
     {
         const std::lock_guard<std::mutex> lock (openLock());
         file = sf_open_virtual (&io, SFM_READ, &info, this);
+        if (file == nullptr && layout.wavCodec > 0 && layout.wavCodec != 1 && layout.wavCodec != 3)
+            return shownName + " uses codec 0x" + juce::String::toHexString (layout.wavCodec).paddedLeft ('0', 4) + ", which cannot be read";
         if (file == nullptr)
             return shownName + " is not a readable audio file (" + reasonText (sf_strerror (nullptr)) + ")";
     }
@@ -519,8 +683,11 @@ juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::Str
 
     // Lossless data is all there or damaged; lossy streams are decoded as far as they go.
     strictLength = ! inputEncoding.lossy;
-    if (strictLength && ! streamed && headerStatesMoreThanThere (file))
-        return shownName + " is truncated: it ends before the length its header states";
+    // The containers checked above are checked on every road; for the others,
+    // libsndfile's log says what their header states, which a pipe writer
+    // cannot have filled in.
+    if (strictLength && ! layout.known && ! streamed && headerStatesMoreThanThere (file))
+        return shownName + " " + truncatedText;
 
     inputMetadata = readMetadata (file);
 
@@ -574,7 +741,7 @@ juce::String InputFile::read (juce::AudioBuffer<float>& buffer, int n, int& got)
 juce::String InputFile::checkComplete() const
 {
     if (strictLength && statedFrames >= 0 && framesRead < statedFrames)
-        return shownName + " is truncated: it ends before the length its header states";
+        return shownName + " " + truncatedText;
     return {};
 }
 

@@ -66,6 +66,13 @@ namespace
     }
 } // namespace
 
+juce::String checkEncodingRequest (const EncodingRequest& request)
+{
+    if (request.floatingPoint && request.bits != 0 && request.bits != 32 && request.bits != 64)
+        return "--float means 32- or 64-bit float samples; it cannot go with --bits " + juce::String (request.bits);
+    return {};
+}
+
 juce::String chooseEncoding (const FileFormat& format, const EncodingRequest& request, const Encoding& input, Encoding& chosen)
 {
     const juce::String name (format.name);
@@ -89,8 +96,8 @@ juce::String chooseEncoding (const FileFormat& format, const EncodingRequest& re
     {
         if (! format.floats)
             return name + " cannot store float samples (use .wav, .w64, .rf64, .aiff or .caf, or --bits)";
-        if (request.bits != 0 && request.bits != 32 && request.bits != 64)
-            return "--float means 32- or 64-bit float samples; it cannot go with --bits " + juce::String (request.bits);
+        if (auto error = checkEncodingRequest (request); error.isNotEmpty())
+            return error;
         chosen.bits = request.bits == 64 ? 64 : 32;
         chosen.floatingPoint = true;
         return {};

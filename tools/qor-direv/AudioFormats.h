@@ -57,6 +57,10 @@ struct EncodingRequest
     int quality = -1;
 };
 
+// Why a request contradicts itself whatever the format (--float with --bits
+// 24, say), or empty.
+juce::String checkEncodingRequest (const EncodingRequest&);
+
 // Picks the output encoding for a format from the request and the input's
 // encoding. Returns an error text when the request cannot be met.
 juce::String chooseEncoding (const FileFormat&, const EncodingRequest&, const Encoding& input, Encoding& chosen);

@@ -196,7 +196,8 @@ namespace
     {
         report.title = title;
         report.input = input;
-        report.output = output.getFullPathName();
+        // Paths are absolute, so these names cannot be taken for files.
+        report.output = isStandardOutput (output) ? juce::String ("standard output") : output.getFullPathName();
         report.blockSize = options.render.blockSize;
     }
 } // namespace
@@ -231,6 +232,22 @@ std::optional<Failure> checkRenderArguments (const Options& options)
             if (r.toLowerCase() != "png" && r.toLowerCase() != "json")
                 return Failure { "with -o, --report takes png or json: each file's report goes beside its output", exitUsage };
 
+    // Where the command line alone fixes the output's format, a name or a
+    // depth that format lacks is a mistake on the command line, found before
+    // any file is read.
+    if (! batch || options.outputFormat.isNotEmpty())
+    {
+        const auto out = batch ? juce::File() : options.positional[1] == "-" ? standardOutput() : fileArgument (options.positional[1]);
+        const auto* format = batch ? formatForExtension (options.outputFormat) : outputFormatFor (out, options.outputFormat);
+        if (format == nullptr && ! out.isDirectory()) // a folder is named as such with the files
+            return Failure { "unknown output format \"" + out.getFileExtension() + "\" (use " + formatChoicesText() + ")", exitUsage };
+        Encoding encoding;
+        if (format == nullptr)
+            return std::nullopt;
+        if (auto error = chooseEncoding (*format, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
+            return Failure { error, exitUsage };
+    }
+
     return std::nullopt;
 }
 
@@ -259,7 +276,7 @@ namespace
             job->reports = reportFilesFor (options, job->output);
             const bool piped = isStandardInput (job->input);
             fillReportHeader (job->report, piped ? "standard input" : job->input.getFileName(),
-                              piped ? "-" : job->input.getFullPathName(), job->output, options);
+                              piped ? "standard input" : job->input.getFullPathName(), job->output, options);
             jobs.push_back (std::move (job));
         }
         return jobs;
@@ -491,11 +508,11 @@ int runDemo (const juce::StringArray& arguments)
 
     const auto* format = outputFormatFor (out, options.outputFormat);
     if (format == nullptr)
-        return fail ("unknown output format \"" + out.getFileExtension() + "\" (use " + formatChoicesText() + ")", exitFailed);
+        return fail ("unknown output format \"" + out.getFileExtension() + "\" (use " + formatChoicesText() + ")", exitUsage);
 
     Encoding encoding;
     if (auto error = chooseEncoding (*format, options.render.encoding, { 24, false, -1 }, encoding); error.isNotEmpty())
-        return fail (error, exitFailed);
+        return fail (error, exitUsage);
 
     const auto reports = reportFilesFor (options, out);
     {

@@ -664,7 +664,7 @@ meters show a real reading.)",
         addEntry (out, "--help", "show this text", column);
         addEntry (out, "--version", "print the version", column);
         out << "\n'qor-direv COMMAND --help' explains a command and all its options.\n"
-               "Formats: WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, chosen by extension.\n";
+               "Formats, chosen by extension: " << formatChoicesText ("and") << "; mono or stereo.\n";
         return out;
     }
 } // namespace
@@ -707,6 +707,9 @@ juce::String parseOptions (const juce::String& command, const juce::StringArray&
 
         for (const auto& p : app->positional)
             o.positional.add (fromUtf8 (p));
+
+        if (auto error = checkEncodingRequest (o.render.encoding); error.isNotEmpty())
+            return error;
     }
     catch (const UsageError& e)
     {
