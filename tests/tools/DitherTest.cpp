@@ -135,8 +135,9 @@ TEST (Dither, QuietSineKeepsItsShapeAtSixteenBits)
     }
 }
 
-// No dither where nothing is finer than the output: a bypassed file at its own
-// depth or a wider one is given back as it was; digital silence stays zero.
+// No dither where nothing is finer than the output (a bypassed file at its own
+// depth or a wider one is given back as it was) nor at 24 bits; digital
+// silence stays zero.
 TEST (Dither, AddsNothingWhereNothingIsLost)
 {
     ScratchFolder folder;
@@ -147,6 +148,11 @@ TEST (Dither, AddsNothingWhereNothingIsLost)
     EXPECT_EQ (same.ints, ints);
     const auto wider = render (folder, "in16.wav", "wider.wav", { "--set", "bypass=on", "--bits", "24" });
     EXPECT_EQ (wider.ints, ints);
+
+    // 24 bits are rounded alone, as sox does: their step is below any converter's noise.
+    writeSound (folder["float.wav"], SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, {}, asFloats (sine (-30.0)));
+    const auto rounded24 = render (folder, "float.wav", "r24.wav", { "--bits", "24", "--dither", "none" });
+    EXPECT_EQ (render (folder, "float.wav", "d24.wav", { "--bits", "24" }).ints, rounded24.ints);
 
     // Silence before, between and after sound stays exactly zero, processed or not.
     auto gaps = asFloats (sine (-30.0));

@@ -36,9 +36,12 @@ Delivery::Delivery (const Setup& s, juce::String& error) : setup (s)
         linearGain = (float) juce::Decibels::decibelsToGain (gain.gainDb, -1000.0);
     }
 
-    // Integer outputs of up to 24 bits: the grid, with noise when the signal is finer than it.
-    if (! setup.output.floatingPoint && ! setup.lossyOutput && setup.output.bits <= 24)
-        dither.emplace (setup.output.bits, setup.numChannels, options.dither && setup.ditherNeeded);
+    // Integer outputs of up to 24 bits: the grid, with noise when the signal is
+    // finer than it; where there is no noise to add and no delivered signal to
+    // measure, the writer's own rounding does the same.
+    const bool noise = options.dither && setup.ditherNeeded;
+    if (! setup.output.floatingPoint && ! setup.lossyOutput && setup.output.bits <= 24 && (noise || deliveredMeter != nullptr))
+        dither.emplace (setup.output.bits, setup.numChannels, noise);
 
     chunk.setSize (setup.numChannels, setup.maxBlockFrames);
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,10 +33,12 @@ private:
     float scale, lsb;
     bool noise;
     std::vector<std::uint64_t> states; // one generator per channel: their noise is independent
+    static constexpr int chunk = 256;
+    std::array<float, chunk> noiseValues {};
 };
 
-// Whether writing a signal at `outputBits` (integer) loses precision, so that
-// dither belongs before the rounding: the signal is float or wider integers,
-// or it has been changed (processed, gain, rate) since it was read.
+// Whether dither belongs before rounding to `outputBits` (integer): the output
+// has fewer than 24 bits and the signal is finer than that (float, wider
+// integers, or changed since it was read by processing, gain or rate).
 bool ditherNeeded (int outputBits, bool outputIsFloat, int signalBits, bool signalIsFloat, bool signalChanged) noexcept;
 } // namespace qor::cli

@@ -238,8 +238,8 @@ namespace
               } },
 
             { "--dither", "tpdf|none", inRender, "delivery, in the order the signal meets them",
-              "tpdf (default): triangular dither before rounding to\nan integer depth coarser than the signal (never\n"
-              "over digital silence, the same noise on every run);\nnone: rounding alone", nullptr, Offer::choices, { "tpdf", "none" },
+              "tpdf (default): triangular dither before rounding to\n8 or 16 bits a signal finer than that (never over\n"
+              "digital silence, the same noise on every run; 24 bits\nand more are rounded alone, as sox does); none:\nrounding alone", nullptr, Offer::choices, { "tpdf", "none" },
               [] (Options& o, const juce::String& v)
               {
                   if (v != "tpdf" && v != "none")
