@@ -114,33 +114,79 @@ void writeSine (const juce::File& file, double rate, double db, double seconds)
     writeFloats (file, rate, b);
 }
 
-// The one-line summary ends with the loudness and true peak before and after,
-// "-inf" for silence; -q prints nothing.
+// The one-line summary ends with the loudness and true peak before and after;
+// a figure that cannot be measured says why ("silence": digital silence,
+// "below gate": sound that never reached -70 LUFS); no "-0.0"; samples that
+// are not finite are named and left out of every figure; -q prints nothing.
 TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
 {
     ScratchFolder folder;
     writeSine (folder["tone.wav"], 48000.0, -20.0, 6.0);
     writeSine (folder["silence.wav"], 48000.0, -INFINITY, 6.0);
+    writeSine (folder["faint.wav"], 48000.0, -85.0, 6.0);
+    writeSine (folder["full.wav"], 48000.0, -0.0004, 6.0); // just under full scale: 0.0, not -0.0
+    {
+        juce::AudioBuffer<float> b (2, 48000 * 6);
+        b.clear();
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, (float) (0.1 * std::sin (6.283185307179586 * 1000.0 * i / 48000.0)));
+        // The peaks leave them out; the true peak reads them as the silence they are taken for.
+        for (int i = 100; i < b.getNumSamples(); i += 4801)
+            b.setSample (0, i, i % 2 == 0 ? INFINITY : -INFINITY);
+        writeFloats (folder["infinite.wav"], 48000.0, b);
+    }
 
     const std::vector<std::pair<std::vector<const char*>, const char*>> cases {
         { { "render", "tone.wav", "out.wav", "--set", "bypass=on" },
           "out.wav: input peak -20.0 dBFS, output peak -20.0 dBFS, max gain reduction 0.00 dB, "
-          "loudness -20.0 → -20.0 LUFS, true peak -20.0 → -20.0 dBTP\n" },
+          "loudness -20.0 \xe2\x86\x92 -20.0 LUFS, true peak -20.0 \xe2\x86\x92 -20.0 dBTP\n" },
         { { "render", "silence.wav", "out.wav" },
           "out.wav: input peak -inf dBFS, output peak -inf dBFS, max gain reduction 0.00 dB, "
-          "loudness -inf → -inf LUFS, true peak -inf → -inf dBTP\n" },
+          "loudness silence \xe2\x86\x92 silence LUFS, true peak silence \xe2\x86\x92 silence dBTP\n" },
+        { { "render", "faint.wav", "out.wav", "--set", "bypass=on" },
+          "out.wav: input peak -85.0 dBFS, output peak -85.0 dBFS, max gain reduction 0.00 dB, "
+          "loudness below gate \xe2\x86\x92 below gate LUFS, true peak -85.0 \xe2\x86\x92 -85.0 dBTP\n" },
+        { { "render", "full.wav", "out.wav", "--set", "bypass=on" },
+          "out.wav: input peak 0.0 dBFS, output peak 0.0 dBFS, max gain reduction 0.00 dB, "
+          "loudness 0.0 \xe2\x86\x92 0.0 LUFS, true peak 0.0 \xe2\x86\x92 0.0 dBTP\n" },
+        { { "render", "infinite.wav", "out.wav", "--set", "bypass=on" },
+          "out.wav: input peak -20.0 dBFS, output peak -20.0 dBFS, max gain reduction 0.00 dB, "
+          "loudness -20.0 \xe2\x86\x92 -20.0 LUFS, true peak -18.6 \xe2\x86\x92 -18.6 dBTP, "
+          "60 input samples not finite (taken as silence)\n" },
         { { "render", "tone.wav", "out.wav", "-q" }, "" },
     };
+    // Under a locale given through the environment, as a shell would.
+    const auto runUnder = [&folder] (juce::StringArray environment, const std::vector<const char*>& args)
+    {
+        std::vector<std::string> command { "/usr/bin/env" };
+        for (const auto& e : environment)
+            command.push_back (e.toStdString());
+        command.push_back (QOR_DIREV_PATH);
+        for (auto* arg : args)
+            command.push_back (arg);
+        command.push_back ("--force");
+        return runProcess (folder.dir, command);
+    };
+
     for (const auto& [args, line] : cases)
     {
-        juce::StringArray a;
-        for (auto* arg : args)
-            a.add (arg);
-        a.add ("--force");
-        const auto run = runTool (folder.dir, a);
+        const auto run = runUnder ({ "LC_ALL=C.UTF-8" }, args);
         ASSERT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (run.out, line);
     }
+
+    // Where the locale is not UTF-8, the arrow is "->" (the first of LC_ALL,
+    // LC_CTYPE and LANG that is set decides).
+    for (const auto& environment : { juce::StringArray { "LC_ALL=C" }, juce::StringArray { "LC_ALL=", "LC_CTYPE=POSIX", "LANG=en_US.UTF-8" },
+                                     juce::StringArray { "-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANG" } })
+    {
+        const auto run = runUnder (environment, { "render", "silence.wav", "out.wav" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.out.find ("loudness silence -> silence LUFS, true peak silence -> silence dBTP"), std::string::npos)
+            << environment.joinIntoString (" ") << ": " << run.out;
+    }
+    EXPECT_NE (runUnder ({ "LC_ALL=", "LC_CTYPE=en_GB.utf8" }, { "render", "silence.wav", "out.wav" }).out.find ("\xe2\x86\x92"), std::string::npos);
 
     // Compressed, the output's figures are the report's, rounded; demo says the same.
     for (const juce::StringArray& args : { juce::StringArray { "render", "tone.wav", "out.wav", "--preset", "Punchy", "--set", "thrM=-40" },
@@ -152,7 +198,7 @@ TEST (CliReport, SummaryGivesLoudnessAndTruePeakBeforeAndAfter)
         ASSERT_EQ (run.exitCode, 0) << run.err;
         std::smatch m;
         ASSERT_TRUE (std::regex_match (run.out, m, std::regex (R"(out\.wav: input peak \S+ dBFS, output peak \S+ dBFS, max gain reduction \S+ dB, )"
-                                                               R"(loudness (\S+) → (\S+) LUFS, true peak (\S+) → (\S+) dBTP\n)")))
+                                                               R"(loudness (\S+) (?:→|->) (\S+) LUFS, true peak (\S+) (?:→|->) (\S+) dBTP\n)")))
             << run.out;
         juce::var json;
         ASSERT_TRUE (juce::JSON::parse (folder["r.json"].loadFileAsString(), json).wasOk());
@@ -239,7 +285,9 @@ TEST (CliReport, JsonLoudnessIsTheMetersReading)
     EXPECT_TRUE (blocks["outputShortTerm"][0].isVoid()); // before the first 100 ms
     EXPECT_LT (figures.output.integrated, figures.input.integrated - 1.0); // it compressed
 
-    // Silence: every figure and reading is null.
+    EXPECT_FALSE ((bool) json["loudness"]["input"]["silence"]);
+
+    // Silence: every figure and reading is null, and the report says it is silence.
     writeSine (folder["silence.wav"], rate, -INFINITY, 4.0);
     run = runTool (folder.dir, { "render", "silence.wav", "out.wav", "--force", "--report", "r.json", "--report", "r.png" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -247,6 +295,8 @@ TEST (CliReport, JsonLoudnessIsTheMetersReading)
     for (auto* name : { "input", "output" })
         for (auto* figure : { "integrated", "range", "truePeak", "maxShortTerm" })
             EXPECT_TRUE (json["loudness"][name][figure].isVoid()) << name << " " << figure;
+    for (auto* name : { "input", "output" })
+        EXPECT_TRUE ((bool) json["loudness"][name]["silence"]) << name;
     for (auto* column : { "inputShortTerm", "outputShortTerm" })
         for (const auto& v : *json["blocks"][column].getArray())
             EXPECT_TRUE (v.isVoid()) << column;

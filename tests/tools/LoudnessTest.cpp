@@ -504,6 +504,36 @@ TEST (Loudness, SilenceReadsMinusInfinity)
     EXPECT_NEAR (brief.truePeak, -20.0, 0.01);
 }
 
+// The words for figures that cannot be measured, and numbers as people read
+// them: a steady tone's range is 0, not the last bits of a subtraction.
+TEST (Loudness, FiguresSayWhatTheyMean)
+{
+    constexpr double rate = 48000.0;
+    juce::AudioBuffer<float> zeros (2, (int) rate * 4);
+    zeros.clear();
+    const auto quiet = measure (rate, zeros).result.input;
+    const auto faint = measure (rate, tone (rate, 2, { { -85, 5 } }, 1000)).result.input;
+    const auto brief = measure (rate, tone (rate, 2, { { -20, 1 } }, 1000)).result.input;
+    const auto steady = measure (rate, tone (rate, 1, { { -20, 10 } }, 997)).result.input;
+
+    using qor::cli::Figure;
+    using qor::cli::describeFigure;
+    for (auto figure : { Figure::integrated, Figure::range, Figure::truePeak, Figure::maxShortTerm })
+        EXPECT_EQ (describeFigure (quiet, figure), "silence");
+    EXPECT_EQ (describeFigure (faint, Figure::integrated), "below gate");
+    EXPECT_EQ (describeFigure (faint, Figure::range), "below gate");
+    EXPECT_EQ (describeFigure (faint, Figure::truePeak), "-85.0");
+    EXPECT_EQ (describeFigure (brief, Figure::range), "none"); // loud enough, but no 3 s of it
+    EXPECT_EQ (describeFigure (brief, Figure::integrated), "-20.0");
+    EXPECT_EQ (steady.range, 0.0);
+    EXPECT_EQ (describeFigure (steady, Figure::range), "0.0");
+
+    EXPECT_EQ (qor::cli::figureText (-0.04), "0.0");
+    EXPECT_EQ (qor::cli::figureText (-0.004, 2), "0.00");
+    EXPECT_EQ (qor::cli::figureText (-0.05), "-0.1");
+    EXPECT_EQ (qor::cli::figureText (0.0), "0.0");
+}
+
 // A block's reading is the highest a meter showed while it went by: none
 // before the first 100 ms, then the 3 s loudness every 100 ms. A long block
 // reads the highest of the short blocks it spans, and the one before it.

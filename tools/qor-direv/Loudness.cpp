@@ -440,6 +440,9 @@ namespace
                 std::sort (kept.begin(), kept.end());
                 const auto at = [&kept] (double fraction) { return kept[(size_t) ((double) (kept.size() - 1) * fraction + 0.5)]; };
                 f.range = lufsOf (at (0.95)) - lufsOf (at (0.10));
+                // Equal readings may differ in their last bits: no range is 0, not 1e-14.
+                if (f.range < 1e-9)
+                    f.range = 0.0;
             }
             return f;
         }
@@ -561,6 +564,27 @@ struct LoudnessMeter::Impl
         }
     }
 };
+
+juce::String figureText (double value, int decimals)
+{
+    auto text = juce::String (value, decimals);
+    if (text.startsWithChar ('-') && text.containsOnly ("-0."))
+        text = text.substring (1);
+    return text;
+}
+
+juce::String describeFigure (const LoudnessFigures& f, Figure which, int decimals)
+{
+    const double value = which == Figure::integrated ? f.integrated
+                       : which == Figure::range      ? f.range
+                       : which == Figure::truePeak   ? f.truePeak
+                                                     : f.maxShortTerm;
+    if (std::isfinite (value))
+        return figureText (value, decimals);
+    if (! std::isfinite (f.truePeak))
+        return "silence";
+    return which == Figure::range && std::isfinite (f.integrated) ? "none" : "below gate";
+}
 
 LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, int maxBlockFrames)
     : impl (std::make_unique<Impl> (sampleRate, numChannels, maxBlockFrames))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 #include <memory>
 
@@ -7,8 +9,10 @@ namespace qor::cli
 {
 // One signal's loudness over a whole file, as ITU-R BS.1770-4 and EBU R 128
 // define it: K-weighted, a mono file as its one channel, a stereo file as left
-// plus right (both weighted 1). Digital silence reads -inf: nothing passed the
-// -70 LUFS gate, and there is no peak.
+// plus right (both weighted 1). A figure that cannot be measured is not
+// finite: in digital silence (no sample but zero; samples that are not finite
+// count as zero) every one, for sound that never reaches the -70 LUFS gate
+// the loudness figures but not the true peak.
 struct LoudnessFigures
 {
     double integrated = -INFINITY;   // LUFS, over the gated 400 ms blocks
@@ -16,6 +20,16 @@ struct LoudnessFigures
     double truePeak = -INFINITY;     // dBTP: 4x oversampled below 96 kHz, 2x below 192 kHz
     double maxShortTerm = -INFINITY; // LUFS, the highest 3 s reading (one every 100 ms)
 };
+
+// One figure of a signal as people read it: the number with fixed decimals
+// (never "-0.0"), or the word for why there is none: "silence" (digital
+// silence), "below gate" (sound, none of it up to -70 LUFS) or, for a range,
+// "none" (sound above the gate, but no 3 s of it passed the range's gates).
+enum class Figure { integrated, range, truePeak, maxShortTerm };
+juce::String describeFigure (const LoudnessFigures&, Figure, int decimals = 1);
+
+// A number with fixed decimals, never "-0.0".
+juce::String figureText (double value, int decimals = 1);
 
 struct LoudnessResult
 {

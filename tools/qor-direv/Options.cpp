@@ -352,7 +352,7 @@ time left on a terminal, a plain line every few seconds otherwise. A line per
 finished file goes to standard output (to standard error when the audio does):
 the peaks, the largest gain reduction, and the integrated loudness (LUFS) and
 true peak (dBTP) of the input and the output, as EBU R 128 measures them
-("-inf": digital silence).
+("silence": digital silence; "below gate": sound that never reached -70 LUFS).
 
 exit status: 0 all files done, 1 a file failed (the others are still done),
 2 the command line is wrong, 130 interrupted.

@@ -3,6 +3,7 @@
 #include "TemporaryOutput.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qor::cli
 {
@@ -10,13 +11,47 @@ namespace
 {
     juce::String dbText (float linear)
     {
-        return linear > 0.0f ? juce::String (juce::Decibels::gainToDecibels (linear, -200.0f), 1) + " dBFS" : juce::String ("-inf dBFS");
+        return linear > 0.0f ? figureText (juce::Decibels::gainToDecibels (linear, -200.0f)) + " dBFS" : juce::String ("-inf dBFS");
     }
 
-    // One decimal, "-inf" for silence.
-    juce::String loudnessText (double value)
+    // The arrow between input and output figures: "->" where the terminal's
+    // locale may not show UTF-8 (the first of LC_ALL, LC_CTYPE and LANG that
+    // is set decides, as for the C library).
+    juce::String arrow()
     {
-        return std::isfinite (value) ? juce::String (value, 1) : juce::String (value > 0 ? "inf" : "-inf");
+        for (const auto* name : { "LC_ALL", "LC_CTYPE", "LANG" })
+            if (const char* value = std::getenv (name); value != nullptr && *value != 0)
+            {
+                const auto locale = juce::String (value).toLowerCase();
+                if (locale.contains ("utf-8") || locale.contains ("utf8"))
+                    return juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
+                break;
+            }
+        return " -> ";
+    }
+
+    // Samples that are not finite: none of the figures can use them (the
+    // processor and the meter take them as silence), so the peaks do not either.
+    juce::int64 countNonFinite (const juce::AudioBuffer<float>& block)
+    {
+        juce::int64 count = 0;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            const float* x = block.getReadPointer (c);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                count += std::isfinite (x[i]) ? 0 : 1;
+        }
+        return count;
+    }
+
+    float finitePeak (const juce::AudioBuffer<float>& block)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (const float x = block.getSample (c, i); std::isfinite (x))
+                    peak = std::max (peak, std::abs (x));
+        return peak;
     }
 
     BlockLevels publishedLevels (const DirevProcessor& processor, const LoudnessMeter& meter, juce::int64 start, int n)
@@ -40,15 +75,19 @@ void RenderSummary::add (const BlockLevels& block)
 
 juce::String RenderSummary::describe() const
 {
-    const auto arrow = juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
+    const auto to = arrow();
+    const auto both = [&] (Figure figure)
+    { return describeFigure (loudness.input, figure) + to + describeFigure (loudness.output, figure); };
     auto text = "input peak " + dbText (inputPeak) + ", output peak " + dbText (outputPeak)
-              + ", max gain reduction " + juce::String (maxGainReductionDb, 2) + " dB"
-              + ", loudness " + loudnessText (loudness.input.integrated) + arrow + loudnessText (loudness.output.integrated) + " LUFS"
-              + ", true peak " + loudnessText (loudness.input.truePeak) + arrow + loudnessText (loudness.output.truePeak) + " dBTP";
+              + ", max gain reduction " + figureText (maxGainReductionDb, 2) + " dB"
+              + ", loudness " + both (Figure::integrated) + " LUFS"
+              + ", true peak " + both (Figure::truePeak) + " dBTP";
     if (auto why = describeDecision (gain); why.isNotEmpty())
         text = text.replace (" LUFS, true peak", " LUFS (" + why + "), true peak");
     else if (gain.gainDb != 0.0)
         text << ", gain " << juce::String (gain.gainDb, 1) << " dB";
+    if (nonFiniteSamples > 0)
+        text << ", " << nonFiniteSamples << " input samples not finite (taken as silence)";
     if (clippedSamples > 0)
         text << ", " << clippedSamples << " samples clipped";
     return text;
@@ -62,11 +101,18 @@ namespace
     {
         const int n = block.getNumSamples();
         juce::MidiBuffer midi;
+        const auto nonFinite = countNonFinite (block);
+        const float inputPeak = nonFinite > 0 ? finitePeak (block) : 0.0f;
         meter.addInput (block.getArrayOfReadPointers(), n);
         processor.processBlock (block, midi);
         meter.addOutput (block.getArrayOfReadPointers(), n);
 
-        const auto levels = publishedLevels (processor, meter, start, n);
+        auto levels = publishedLevels (processor, meter, start, n);
+        summary.nonFiniteSamples += nonFinite;
+        if (nonFinite > 0)
+            levels.inputPeak = inputPeak;
+        if (! std::isfinite (levels.outputPeak))
+            levels.outputPeak = finitePeak (block);
         summary.add (levels);
         if (onBlock)
             onBlock (levels);

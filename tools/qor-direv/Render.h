@@ -29,6 +29,7 @@ struct RenderSummary
     Encoding encoding;
     float inputPeak = 0.0f, outputPeak = 0.0f, maxGainReductionDb = 0.0f;
     juce::int64 clippedSamples = 0; // limited to full scale in an integer output
+    juce::int64 nonFiniteSamples = 0; // infinities and NaNs in a float input, taken as silence
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
     LoudnessResult loudness;        // output: as delivered (after gain, conversion and dither)
     GainDecision gain;              // the gain the delivery applied, and why

@@ -31,10 +31,12 @@ namespace
         return values;
     }
 
-    // Non-finite figures (silence) are written as null.
+    // Figures that cannot be measured are written as null; "silence" tells
+    // digital silence from sound that stayed below the gate.
     juce::var loudnessObject (const LoudnessFigures& f)
     {
         auto* o = new juce::DynamicObject();
+        o->setProperty ("silence", ! std::isfinite (f.truePeak));
         o->setProperty ("integrated", f.integrated);
         o->setProperty ("range", f.range);
         o->setProperty ("truePeak", f.truePeak);
@@ -120,7 +122,8 @@ juce::String reportJson (const Report& report)
                                           "one reading every 100 ms; null: silence, or before the first reading");
     units->setProperty ("outputShortTerm", "LUFS, as inputShortTerm");
     units->setProperty ("loudness", "EBU R 128: integrated and maxShortTerm in LUFS, range in LU, "
-                                    "truePeak in dBTP; null: digital silence (nothing to measure)");
+                                    "truePeak in dBTP; silence: true for digital silence (every figure null); "
+                                    "null with silence false: nothing reached the -70 LUFS gate (range: no 3 s passed its gates)");
 
     auto* blocks = new juce::DynamicObject();
     blocks->setProperty ("startFrame", column (report.blocks, [] (auto& b) { return juce::var (b.startFrame); }));
@@ -240,17 +243,15 @@ juce::Image drawReport (const Report& report, int width, int height)
     for (float db = 0.0f; db <= reductionRange + 0.01f; db += grStep)
         gridLine (reduction, db / reductionRange, (db > 0 ? "-" : "") + juce::String ((int) db) + " dB");
 
-    const auto figure = [] (double value, int decimals = 1)
-    { return std::isfinite (value) ? juce::String (value, decimals) : juce::String ("-inf"); };
     const auto& in = report.loudness.input;
     const auto& out = report.loudness.output;
+    const auto both = [&] (Figure figure) { return describeFigure (in, figure) + " -> " + describeFigure (out, figure); };
 
     g.setColour (textFaint);
     g.drawText ("level: peak per block, dBFS", levels.getX(), levels.getY() - 19, 400, 16, juce::Justification::centredLeft);
     g.drawText ("loudness: short-term (3 s), LUFS; dashed: integrated", loudness.getX(), loudness.getY() - 19, 400, 16, juce::Justification::centredLeft);
-    g.drawText ("integrated " + figure (in.integrated) + " -> " + figure (out.integrated) + " LUFS, range "
-                    + (std::isfinite (in.range) ? figure (in.range) : "-") + " -> " + (std::isfinite (out.range) ? figure (out.range) : "-")
-                    + " LU, true peak " + figure (in.truePeak) + " -> " + figure (out.truePeak) + " dBTP",
+    g.drawText ("integrated " + both (Figure::integrated) + " LUFS, range " + both (Figure::range)
+                    + " LU, true peak " + both (Figure::truePeak) + " dBTP",
                 loudness.getRight() - 700, loudness.getY() - 19, 700, 16, juce::Justification::centredRight);
     g.drawText ("gain reduction: largest of the three bands, max " + juce::String (maxReduction, 1) + " dB",
                 reduction.getX(), reduction.getY() - 19, 500, 16, juce::Justification::centredLeft);
