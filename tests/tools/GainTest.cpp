@@ -193,6 +193,7 @@ TEST (Gain, PlainGainAndClipsAreCounted)
     std::smatch m;
     ASSERT_TRUE (std::regex_search (run.out, m, clipped)) << run.out;
     EXPECT_GT (std::stoll (m[1]), 0);
+    EXPECT_NE (run.err.find (m[1].str() + " samples clipped at full scale by --gain 12.0 dB"), std::string::npos) << run.err;
 
     run = runTool (folder.dir, { "render", "pink.wav", "loud.wav", "--loudness", "0", "--bits", "16" });
     ASSERT_EQ (run.exitCode, 0) << run.err;

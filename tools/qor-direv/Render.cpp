@@ -274,6 +274,9 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
         if (auto error = output.close(); error.isNotEmpty())
             return error;
         summary.clippedSamples = output.clippedSamples();
+        if (summary.clippedSamples > 0 && options.delivery.level.gainDb > 0.0)
+            summary.notes.add (juce::String (summary.clippedSamples) + " samples clipped at full scale by --gain "
+                               + juce::String (options.delivery.level.gainDb, 1) + " dB (a lower gain, --float, or --loudness with its ceiling keeps them)");
         return {};
     };
 
