@@ -101,19 +101,21 @@ TEST (Gain, DecisionMeetsTheTargetOrStopsAtTheCeiling)
     EXPECT_EQ (qor::cli::decideGain (request, LoudnessFigures {}).gainDb, 0.0);
 }
 
-// Delivered at -23 and -14 LUFS: within 0.1 LU by our meter and by ffmpeg, in
+// Delivered at -23, -18 and -16 LUFS: within 0.1 LU by our meter and by ffmpeg, in
 // 16 and 24 bits and float, with the rate changed on the way.
 TEST (Gain, LoudnessTargetIsMetAsMeasuredOnTheDeliveredFile)
 {
     ScratchFolder folder;
-    ASSERT_EQ (runScript (folder.dir, "sox -n -r 48000 -c 2 -b 24 pink.wav synth 12 pinknoise gain -22 && "
-                                      "sox -n -r 44100 -c 1 -b 16 tone.wav synth 12 sine 300 sine 3000 gain -35 remix 1").exitCode, 0);
+    // sox -R: the same noise every run. Its true peak is about 13 dB above its
+    // loudness, so every target here is reachable under -1 dBTP.
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 12 pinknoise gain -22 && "
+                                      "sox -R -n -r 44100 -c 1 -b 16 tone.wav synth 12 sine 300 sine 3000 gain -35 remix 1").exitCode, 0);
 
     struct Case { const char* in; const char* out; juce::StringArray options; double target; };
     const Case cases[] = {
         { "pink.wav", "broadcast.wav", { "--loudness", "-23" }, -23.0 },
-        { "pink.wav", "stream.flac", { "--loudness", "-14", "--bits", "16" }, -14.0 },
-        { "pink.wav", "float.wav", { "--loudness=-16", "--float", "--rate", "44100" }, -16.0 },
+        { "pink.wav", "stream.flac", { "--loudness", "-16", "--bits", "16" }, -16.0 },
+        { "pink.wav", "float.wav", { "--loudness=-18", "--float", "--rate", "44100" }, -18.0 },
         { "tone.wav", "tone.wav.wav", { "--loudness", "-23", "--true-peak", "-2" }, -23.0 },
     };
     for (const auto& c : cases)
@@ -178,7 +180,7 @@ TEST (Gain, CeilingHoldsTheGainBackAndSaysSo)
 TEST (Gain, PlainGainAndClipsAreCounted)
 {
     ScratchFolder folder;
-    ASSERT_EQ (runScript (folder.dir, "sox -n -r 48000 -c 2 -b 24 pink.wav synth 5 pinknoise gain -6").exitCode, 0);
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 5 pinknoise gain -6").exitCode, 0);
     const auto before = ourFigures (folder["pink.wav"]);
 
     auto run = runTool (folder.dir, { "render", "pink.wav", "down.wav", "--gain", "-6.5", "--set", "bypass=on", "--report", "down.json" });

@@ -54,7 +54,7 @@ TEST (Spool, NothingIsLeftInTheTemporaryFolderAfterKill)
     ScratchFolder folder;
     const auto tmp = folder["tmp"];
     ASSERT_TRUE (tmp.createDirectory());
-    ASSERT_EQ (runProcess (folder.dir, { "/usr/bin/sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "in.wav", "synth", "180", "pinknoise", "gain", "-20" }).exitCode, 0);
+    ASSERT_EQ (runProcess (folder.dir, { "/usr/bin/sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", "in.wav", "synth", "180", "pinknoise", "gain", "-20" }).exitCode, 0);
 
     ::setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
     const pid_t pid = startTool (folder.dir, { "render", "in.wav", "out.wav", "--loudness", "-23" }, folder["out.txt"], folder["err.txt"]);
