@@ -1,17 +1,20 @@
 // Any bytes given to the renderer's one reader of audio (libsndfile through
 // virtual I/O, the FLAC checksum pass, the checks on what a header states,
 // the metadata): no crash, no undefined behaviour, no runaway time or memory,
-// and what it accepts it reports sanely.
+// and what it accepts it reports sanely. Each input is read as a file and as
+// a stream (the road a pipe takes, where a header's length may be unknown).
 #include "AudioFiles.h"
 #include "FuzzSupport.h"
 
 #include <cmath>
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+namespace
+{
+void readAll (const uint8_t* data, size_t size, bool streamed)
 {
     qor::cli::InputFile input;
-    if (input.open (qor::cli::memorySource (data, size), "fuzz input", false, true).isNotEmpty())
-        return 0;
+    if (input.open (qor::cli::memorySource (data, size), "fuzz input", streamed, true).isNotEmpty())
+        return;
 
     if (input.numChannels() < 1 || input.numChannels() > 2 || ! (input.sampleRate() >= 1000.0 && input.sampleRate() <= 768000.0))
         qor::fuzz::fail ("an input outside what the reader promises was accepted");
@@ -35,5 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     input.checkComplete();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    readAll (data, size, false);
+    readAll (data, size, true);
     return 0;
 }

@@ -389,6 +389,88 @@ INSTANTIATE_TEST_SUITE_P (Formats, MetadataTravels, ::testing::Values (
     [] (const ::testing::TestParamInfo<CarriedCase>& param)
     { return juce::String (param.param.out).replaceCharacter ('.', '_').toStdString(); });
 
+// The coding history gains exactly one line per render, ours, after the text:
+// also when the history ends in NUL padding (as ffmpeg writes it), and with
+// no line of libsndfile's own on the way.
+TEST (CliSoundFiles, CodingHistoryGainsOneLinePerRender)
+{
+    ScratchFolder folder;
+    writeBroadcastWav (folder["take.wav"]);
+    writeSound (folder["plain.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, randomStored ((size_t) frames * 2, 16));
+    const auto made = runScript (folder.dir, "ffmpeg -nostdin -v error -i plain.wav -write_bext 1 "
+                                             "-metadata coding_history='A=PCM,F=48000,W=16,M=stereo,T=ffmpeg' ffmpeg.wav", folder["."]);
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+
+    const auto historyOf = [] (const juce::File& file)
+    {
+        SF_INFO info {};
+        SNDFILE* f = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        SF_BROADCAST_INFO_VAR (16384) b {};
+        const bool got = f != nullptr && sf_command (f, SFC_GET_BROADCAST_INFO, &b, sizeof b) == SF_TRUE;
+        if (f != nullptr)
+            sf_close (f);
+        // What a reader sees: the text up to the first NUL.
+        return got ? std::string (b.coding_history, strnlen (b.coding_history, b.coding_history_size)) : std::string ("(none)");
+    };
+    const std::string ours = "A=PCM,F=48000,W=24,M=stereo,T=qor-direv " JucePlugin_VersionString "\r\n";
+
+    ASSERT_EQ (runTool (folder.dir, { "render", "ffmpeg.wav", "once.wav", "--bits", "24" }).exitCode, 0);
+    EXPECT_EQ (historyOf (folder["once.wav"]), "A=PCM,F=48000,W=16,M=stereo,T=ffmpeg\r\n" + ours);
+
+    ASSERT_EQ (runTool (folder.dir, { "render", "take.wav", "first.wav" }).exitCode, 0);
+    ASSERT_EQ (runTool (folder.dir, { "render", "first.wav", "second.wav" }).exitCode, 0);
+    // The fixture's history as libsndfile wrote it (its own line included).
+    const auto original = historyOf (folder["take.wav"]);
+    EXPECT_EQ (original.rfind ("A=PCM,F=48000,W=24,M=stereo,T=recorder\r\n", 0), 0u) << original;
+    EXPECT_EQ (historyOf (folder["first.wav"]), original + ours);
+    EXPECT_EQ (historyOf (folder["second.wav"]), original + ours + ours);
+
+    // The same through standard output, whose file is written through a descriptor.
+    const auto piped = runScript (folder.dir, "\"$Q\" render first.wav - -q > piped.wav", folder["."]);
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_EQ (historyOf (folder["piped.wav"]), original + ours + ours);
+}
+
+// Every text of the input travels or is named: sox's AIFF comment (a COMT
+// chunk, which libsndfile does not read) reaches the outputs that hold a
+// comment, and the kinds of text an output cannot hold are named in the note.
+TEST (CliSoundFiles, EveryTextTravelsOrIsNamed)
+{
+    ScratchFolder folder;
+    writeSound (folder["plain.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, randomStored ((size_t) frames * 2, 16));
+    const auto made = runScript (folder.dir, "sox plain.wav --comment 'room mic, take 3' sox.aiff", folder["."]);
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+    writeBroadcastWav (folder["take.wav"]);
+
+    const auto textOf = [] (const juce::File& file, int kind)
+    {
+        SF_INFO info {};
+        SNDFILE* f = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        const char* text = f != nullptr ? sf_get_string (f, kind) : nullptr;
+        std::string got = text != nullptr ? text : "(none)";
+        if (f != nullptr)
+            sf_close (f);
+        return got;
+    };
+
+    for (auto* out : { "sox.flac", "sox.wav", "sox.caf", "sox again.aiff" })
+    {
+        const auto run = runTool (folder.dir, { "render", "sox.aiff", out });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "") << out;
+        EXPECT_EQ (textOf (folder[out], SF_STR_COMMENT), "room mic, take 3") << out;
+    }
+
+    const auto lost = runTool (folder.dir, { "render", "sox.aiff", "sox.w64" });
+    ASSERT_EQ (lost.exitCode, 0) << lost.err;
+    EXPECT_NE (lost.err.find ("Wave64 cannot hold the texts of the input"), std::string::npos) << lost.err;
+
+    const auto aiff = runTool (folder.dir, { "render", "take.wav", "take.aiff" });
+    ASSERT_EQ (aiff.exitCode, 0) << aiff.err;
+    EXPECT_NE (aiff.err.find ("AIFF cannot hold the date, album, track number and genre texts of the input"), std::string::npos) << aiff.err;
+    EXPECT_EQ (textOf (folder["take.aiff"], SF_STR_COPYRIGHT), "(c) 2026 QOR");
+}
+
 TEST (CliSoundFiles, Mp3TagsHoldLatin1Texts)
 {
     ScratchFolder folder;

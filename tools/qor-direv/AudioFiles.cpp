@@ -4,6 +4,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -333,6 +334,53 @@ namespace
         return layout;
     }
 
+    // The texts of an AIFF file's comments chunk (COMT, where sox writes its
+    // comment), one a line: libsndfile reads the name, author, annotation
+    // and copyright chunks, but not this one.
+    std::string aiffComments (ByteSource& source)
+    {
+        unsigned char head[12];
+        if (source.readAt (head, 12, 0) != 12 || std::memcmp (head, "FORM", 4) != 0
+            || (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0))
+            return {};
+
+        std::string all;
+        const auto end = source.size();
+        juce::int64 at = 12;
+        for (int chunks = 0; chunks < 100000 && at + 8 <= end; ++chunks)
+        {
+            unsigned char header[8];
+            if (source.readAt (header, 8, at) != 8)
+                break;
+            const auto size = (juce::int64) bigEndian (header + 4, 4);
+            const auto payload = at + 8;
+            if (size > end - payload)
+                break;
+            if (std::memcmp (header, "COMT", 4) == 0 && size >= 2)
+            {
+                std::vector<char> bytes ((size_t) size);
+                if (source.readAt (bytes.data(), size, payload) != size)
+                    break;
+                const auto* b = reinterpret_cast<const unsigned char*> (bytes.data());
+                const auto count = bigEndian (b, 2);
+                juce::int64 k = 2;
+                for (juce::uint64 c = 0; c < count && k + 8 <= size; ++c)
+                {
+                    const auto length = (juce::int64) bigEndian (b + k + 6, 2); // after a time stamp and a marker
+                    k += 8;
+                    if (k + length > size)
+                        break;
+                    const std::string text (bytes.data() + k, strnlen (bytes.data() + k, (size_t) length));
+                    if (! text.empty())
+                        all += (all.empty() ? "" : "\n") + text;
+                    k += length + (length & 1);
+                }
+            }
+            at = payload + size + (size & 1);
+        }
+        return all;
+    }
+
     // libFLAC's own decoder over the input, with its checksum: a damaged
     // frame is told by its CRC, a cut stream by its sample count.
     juce::String verifyFlac (ByteSource& source, const juce::String& name)
@@ -415,6 +463,9 @@ namespace
         if (sf_command (file, SFC_GET_BROADCAST_INFO, broadcast, (int) sizeof (BroadcastInfo)) == SF_TRUE)
         {
             broadcast->coding_history_size = juce::jmin (broadcast->coding_history_size, (uint32_t) sizeof (broadcast->coding_history));
+            // The history is text: a writer may pad it with NULs (ffmpeg
+            // does), after which no reader looks.
+            broadcast->coding_history_size = (uint32_t) strnlen (broadcast->coding_history, broadcast->coding_history_size);
             m.broadcast = bytes;
         }
 
@@ -539,6 +590,14 @@ int Metadata::kinds() const noexcept
          | (instrument.has_value() && instrument->loop_count > 0 ? FileFormat::loops : 0);
 }
 
+// "a", "a and b", "a, b and c".
+juce::String joinedNames (const juce::StringArray& parts)
+{
+    if (parts.size() <= 1)
+        return parts.joinIntoString ({});
+    return juce::StringArray (parts.begin(), parts.size() - 1).joinIntoString (", ") + " and " + parts[parts.size() - 1];
+}
+
 juce::String describeMetadataKinds (int kinds)
 {
     juce::StringArray parts;
@@ -546,9 +605,7 @@ juce::String describeMetadataKinds (int kinds)
     if ((kinds & FileFormat::texts) != 0)         parts.add ("texts");
     if ((kinds & FileFormat::cues) != 0)          parts.add ("cue points");
     if ((kinds & FileFormat::loops) != 0)         parts.add ("loops");
-    if (parts.size() <= 1)
-        return parts.joinIntoString ({});
-    return juce::StringArray (parts.begin(), parts.size() - 1).joinIntoString (", ") + " and " + parts[parts.size() - 1];
+    return joinedNames (parts);
 }
 
 //==============================================================================
@@ -690,6 +747,15 @@ juce::String InputFile::open (std::unique_ptr<ByteSource> bytes, const juce::Str
         return shownName + " " + truncatedText;
 
     inputMetadata = readMetadata (file);
+    if (const auto comments = aiffComments (*source); ! comments.empty())
+    {
+        auto comment = std::find_if (inputMetadata.texts.begin(), inputMetadata.texts.end(),
+                                     [] (const auto& text) { return text.first == SF_STR_COMMENT; });
+        if (comment == inputMetadata.texts.end())
+            inputMetadata.texts.emplace_back (SF_STR_COMMENT, comments);
+        else
+            comment->second += "\n" + comments; // the annotation first
+    }
 
     if (verify && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
         return verifyFlac (*source, shownName);
@@ -808,6 +874,9 @@ juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& fo
     shownName = quoted (f);
     encoding = enc;
     channels = numChannels;
+    path = f;
+    descriptor = fd;
+    addedHistory.clear();
 
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
@@ -864,11 +933,15 @@ juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& fo
         {
             auto chunk = std::make_unique<BroadcastInfo>();
             std::memcpy (chunk.get(), metadata->broadcast->data(), sizeof (BroadcastInfo));
-            const auto line = codingHistoryLine (sampleRate, numChannels, enc);
-            if (chunk->coding_history_size + line.size() <= sizeof (chunk->coding_history))
+            auto line = codingHistoryLine (sampleRate, numChannels, enc);
+            const auto used = chunk->coding_history_size;
+            if (used > 0 && chunk->coding_history[used - 1] != '\n')
+                line = "\r\n" + line; // the last line of the input's text ends first
+            if (used + line.size() < sizeof (chunk->coding_history))
             {
-                std::memcpy (chunk->coding_history + chunk->coding_history_size, line.data(), line.size());
+                std::memcpy (chunk->coding_history + used, line.data(), line.size());
                 chunk->coding_history_size += (uint32_t) line.size();
+                addedHistory = line.substr (line.find ('A'));
             }
             // libsndfile wants the size the coding history fills, not the struct's.
             const auto size = offsetof (BroadcastInfo, coding_history) + chunk->coding_history_size;
@@ -876,8 +949,20 @@ juce::String OutputFile::open (int fd, const juce::File& f, const FileFormat& fo
         }
 
         if ((holds & FileFormat::texts) != 0)
+        {
+            const auto& held = textKindsOf (format);
+            juce::StringArray lost;
             for (const auto& [kind, text] : metadata->texts)
-                sf_set_string (file, kind, (format.kind == FileFormat::Kind::mp3 ? latin1 (text) : text).c_str());
+            {
+                if (std::find (held.begin(), held.end(), kind) != held.end())
+                    sf_set_string (file, kind, (format.kind == FileFormat::Kind::mp3 ? latin1 (text) : text).c_str());
+                else if (kind != SF_STR_SOFTWARE)
+                    lost.add (textKindName (kind));
+            }
+            if (! lost.isEmpty() && notes != nullptr)
+                notes->add (juce::String (format.name) + " cannot hold the " + joinedNames (lost)
+                            + (lost.size() == 1 ? " text" : " texts") + " of the input; not carried over");
+        }
 
         if (! metadata->cues.empty() && (holds & FileFormat::cues) != 0)
             setCues (file, metadata->cues);
@@ -954,7 +1039,55 @@ juce::String OutputFile::close()
     const bool writeError = sf_error (file) != SF_ERR_NO_ERROR;
     const int closed = sf_close (file);
     file = nullptr;
-    return writeError || closed != 0 ? failed ("writing") : juce::String();
+    if (writeError || closed != 0)
+        return failed ("writing");
+    return addedHistory.empty() || dropLibraryHistoryLine() ? juce::String() : failed ("writing");
+}
+
+// libsndfile adds a coding-history line of its own to every broadcast chunk it
+// writes (so a file rendered five times would carry five): what follows our
+// line in the written chunk is blanked with NULs, where readers stop.
+bool OutputFile::dropLibraryHistoryLine()
+{
+    const int fd = descriptor >= 0 ? descriptor : ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct Closer { int fd; bool owned; ~Closer() { if (owned) ::close (fd); } } closer { fd, descriptor < 0 };
+
+    unsigned char head[12];
+    if (::pread (fd, head, 12, 0) != 12 || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0))
+        return true; // not a RIFF file: no broadcast chunk
+    struct stat st {};
+    if (::fstat (fd, &st) != 0)
+        return false;
+
+    for (off_t at = 12; at + 8 <= st.st_size;)
+    {
+        unsigned char chunk[8];
+        if (::pread (fd, chunk, 8, at) != 8)
+            return false;
+        const auto size = (off_t) littleEndian (chunk + 4, 4);
+        if (std::memcmp (chunk, "data", 4) == 0)
+            return true;
+        if (std::memcmp (chunk, "bext", 4) == 0)
+        {
+            constexpr off_t historyAt = (off_t) offsetof (BroadcastInfo, coding_history);
+            if (size <= historyAt || at + 8 + size > st.st_size)
+                return false;
+            std::string history ((size_t) (size - historyAt), '\0');
+            if (::pread (fd, history.data(), history.size(), at + 8 + historyAt) != (ssize_t) history.size())
+                return false;
+            history.resize (strnlen (history.data(), history.size()));
+            const auto ours = history.rfind (addedHistory);
+            if (ours == std::string::npos)
+                return false;
+            const auto end = ours + addedHistory.size();
+            const std::string blank (history.size() - end, '\0');
+            return blank.empty() || ::pwrite (fd, blank.data(), blank.size(), at + 8 + historyAt + (off_t) end) == (ssize_t) blank.size();
+        }
+        at += 8 + size + (size & 1);
+    }
+    return true;
 }
 
 //==============================================================================

@@ -55,6 +55,7 @@ struct Metadata
 
 // "broadcast extension (time reference), texts and cue points".
 juce::String describeMetadataKinds (int kinds);
+juce::String joinedNames (const juce::StringArray&); // "a, b and c"
 
 // An open input.
 class InputFile
@@ -148,8 +149,12 @@ private:
     std::vector<int> integers;
     std::vector<float> interleaved;
     juce::int64 clipped = 0;
+    juce::File path;
+    int descriptor = -1;
+    std::string addedHistory; // the coding-history line this run added
 
     juce::String failed (const juce::String& what) const;
+    bool dropLibraryHistoryLine();
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
 

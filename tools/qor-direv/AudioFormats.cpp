@@ -26,6 +26,53 @@ const std::vector<FileFormat>& fileFormats()
     return formats;
 }
 
+const std::vector<int>& carriedTextKinds()
+{
+    static const std::vector<int> kinds { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_COPYRIGHT,
+                                          SF_STR_DATE, SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_GENRE };
+    return kinds;
+}
+
+const std::vector<int>& textKindsOf (const FileFormat& format)
+{
+    // What libsndfile 1.2 writes and reads back in each (checked by the
+    // metadata round-trip test): a RIFF INFO list has no licence, AIFF only
+    // its name, author, annotation and copyright chunks, ID3 no copyright.
+    static const std::vector<int> none, all = carriedTextKinds();
+    static const std::vector<int> riff { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_COPYRIGHT,
+                                         SF_STR_DATE, SF_STR_TRACKNUMBER, SF_STR_GENRE };
+    static const std::vector<int> aiff { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_COPYRIGHT };
+    static const std::vector<int> id3 { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE,
+                                        SF_STR_TRACKNUMBER, SF_STR_GENRE };
+    if ((format.holds & FileFormat::texts) == 0)
+        return none;
+    switch (format.kind)
+    {
+        case FileFormat::Kind::wav: case FileFormat::Kind::rf64: return riff;
+        case FileFormat::Kind::aiff: return aiff;
+        case FileFormat::Kind::mp3: return id3;
+        default: return all;
+    }
+}
+
+juce::String textKindName (int kind)
+{
+    switch (kind)
+    {
+        case SF_STR_TITLE: return "title";
+        case SF_STR_ARTIST: return "artist";
+        case SF_STR_ALBUM: return "album";
+        case SF_STR_COMMENT: return "comment";
+        case SF_STR_COPYRIGHT: return "copyright";
+        case SF_STR_DATE: return "date";
+        case SF_STR_LICENSE: return "licence";
+        case SF_STR_TRACKNUMBER: return "track number";
+        case SF_STR_GENRE: return "genre";
+        case SF_STR_SOFTWARE: return "software";
+        default: return "text";
+    }
+}
+
 const FileFormat* formatForExtension (const juce::String& extension)
 {
     const auto wanted = extension.trimCharactersAtStart (".").toLowerCase();

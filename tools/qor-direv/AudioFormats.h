@@ -31,6 +31,15 @@ struct FileFormat
 
 const std::vector<FileFormat>& fileFormats();
 
+// The kinds of text (libsndfile's SF_STR_*) a format holds of those it can
+// carry; the software text names the program that wrote a file and is not
+// carried. Empty for a format that holds no texts.
+const std::vector<int>& textKindsOf (const FileFormat&);
+// Every kind of text carried over, in the order the notes name them.
+const std::vector<int>& carriedTextKinds();
+// "title", "track number"...
+juce::String textKindName (int kind);
+
 // By a file's extension (".wav", case ignored) or a --format name ("flac").
 const FileFormat* formatForExtension (const juce::String& extension);
 
