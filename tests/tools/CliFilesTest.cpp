@@ -138,14 +138,14 @@ TEST (CliFormats, OutputDepthFollowsOptionsOrInput)
     }
 }
 
-// Lower depths are rounded to the nearest step, not truncated.
+// Lower depths are rounded to the nearest step, not truncated (without dither).
 TEST (CliFormats, ReducingDepthRoundsToNearest)
 {
     ScratchFolder folder;
     std::vector<std::vector<int>> samples { { 0x7fffff00, 383 << 8, 384 << 8, -(383 << 8), -(385 << 8), (int) 0x80000000 } };
     writeIntegers (folder["in.wav"], rate, samples, 24);
 
-    ASSERT_EQ (runTool (folder.dir, { "render", "in.wav", "out.wav", "--bits", "16", "--set", "bypass=on" }).exitCode, 0);
+    ASSERT_EQ (runTool (folder.dir, { "render", "in.wav", "out.wav", "--bits", "16", "--set", "bypass=on", "--dither", "none" }).exitCode, 0);
     const auto got = readAudio (folder["out.wav"]);
     const std::vector<int> expected16 { 32767, 1, 2, -1, -2, -32768 }; // 383/256 = 1.496, 384/256 = 1.5 (to even), 385/256 = 1.504
     ASSERT_EQ (got.raw[0].size(), expected16.size());
@@ -162,7 +162,8 @@ TEST (CliFormats, ClippingIsLimitedAndReported)
     buffer.copyFrom (0, 0, samples, 5);
     writeFloats (folder["in.wav"], rate, buffer);
 
-    const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--bits", "16", "--set", "bypass=on" });
+    // Without dither, which would move the samples at the edge by a step either way.
+    const auto run = runTool (folder.dir, { "render", "in.wav", "out.wav", "--bits", "16", "--set", "bypass=on", "--dither", "none" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_NE (run.out.find ("3 samples clipped"), std::string::npos) << run.out; // 1.5, -1.5 and +1.0 (one step above the top)
     const auto got = readAudio (folder["out.wav"]);

@@ -224,19 +224,16 @@ TEST (CliSoundFiles, LossyFormatsAreReadAndWritten)
     }
 }
 
-// Opus and MP3 take a few rates; the renderer does not resample, and says so
-// before it writes anything.
-TEST (CliSoundFiles, RatesAFormatCannotTakeAreRefused)
+// A request the format cannot meet is refused before anything is written.
+// (Opus and MP3 at a rate they do not hold are converted: RateConverterTest.)
+TEST (CliSoundFiles, RequestsAFormatCannotMeetAreRefused)
 {
     ScratchFolder folder;
     writeSound (folder["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, randomStored ((size_t) frames * 2, 16));
-    writeSound (folder["high.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 2, randomStored ((size_t) frames * 2, 16));
     const auto before = folder.names();
 
-    // A rate is the input's (the file failed, 1); a quality is the command line's (2).
+    // A quality is the command line's (exit 2).
     const std::tuple<juce::StringArray, const char*, int> cases[] = {
-        { { "render", "in.wav", "out.opus" }, "Opus takes 8000, 12000, 16000, 24000, 48000 Hz; the input is 44100 Hz", 1 },
-        { { "render", "high.wav", "out.mp3" }, "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz; the input is 96000 Hz", 1 },
         { { "render", "in.wav", "out.flac", "--quality", "9" }, "FLAC takes --quality from 0 to 8", 2 },
     };
     for (const auto& [args, message, exit] : cases)

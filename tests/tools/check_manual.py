@@ -37,7 +37,8 @@ def run(*args, cwd=None):
 
 # A value each kind of argument takes.
 SAMPLE = {"FILE": "x.state", "NAME|INDEX": "1", "ID=VALUE": "xlo=200", "DIR": "out", "EXT": "wav", "N": "16",
-          "Q": "5", "FILE.png": "r.png", "FILE.json": "r.json", "png|json": "png", "WxH": "800x600", "S": "1"}
+          "Q": "5", "FILE.png": "r.png", "FILE.json": "r.json", "png|json": "png", "WxH": "800x600", "S": "1",
+          "DB": "-3", "LUFS": "-23", "DBTP": "-1", "HZ": "44100", "tpdf": "tpdf"}
 REFUSED = ("unknown option", "is not an option of", "takes no value", "needs a value")
 
 texts = manual.help_texts(binary)

@@ -362,6 +362,8 @@ namespace
             job.report.sampleRate = job.summary.sampleRate;
             job.report.numChannels = job.summary.numChannels;
             job.report.loudness = job.summary.loudness;
+            job.report.gain = job.summary.gain;
+            job.report.clippedSamples = job.summary.clippedSamples;
             job.error = writeReports (job, options);
         }
 

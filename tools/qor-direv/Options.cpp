@@ -33,6 +33,19 @@ namespace
         return *n;
     }
 
+    // A decimal number (a leading minus allowed) from lowest to highest.
+    double numberIn (const juce::String& v, double lowest, double highest, const char* message)
+    {
+        const auto digits = v.startsWithChar ('-') || v.startsWithChar ('+') ? v.substring (1) : v;
+        const auto n = Params::text::parseNumber (digits.toStdString());
+        if (digits.isEmpty() || ! digits.containsOnly ("0123456789.") || ! n.has_value())
+            throw UsageError { message };
+        const double value = v.startsWithChar ('-') ? -*n : *n;
+        if (! (value >= lowest && value <= highest))
+            throw UsageError { message };
+        return value;
+    }
+
     // Which commands take an option.
     enum CommandBits
     {
@@ -190,6 +203,50 @@ namespace
               "replace existing outputs (never an input)", "replace an existing output", Offer::nothing, {},
               [] (Options& o, const juce::String&) { o.render.force = true; } },
 
+            { "--rate", "HZ", inRender, "delivery, in the order the signal meets them",
+              "convert the processed signal to this sample rate\n(8000..384000; libsoxr, very high quality). The\n"
+              "compressor runs at the input's rate. Opus and MP3\noutputs are converted to the nearest rate they hold",
+              nullptr, Offer::choices, { "44100", "48000", "88200", "96000" },
+              [] (Options& o, const juce::String& v)
+              {
+                  o.render.delivery.rate = wholeNumberIn (v, 8000, 384000, "--rate takes a sample rate from 8000 to 384000 Hz");
+              } },
+
+            { "--gain", "DB", inRender, "delivery, in the order the signal meets them",
+              "a plain gain after processing, -60..60 dB (default 0);\nan integer output clips beyond full scale, and\n"
+              "the result line counts the clipped samples", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  o.render.delivery.level.gainDb = numberIn (v, -60.0, 60.0, "--gain takes a number of dB from -60 to 60");
+              } },
+
+            { "--loudness", "LUFS", inRender, "delivery, in the order the signal meets them",
+              "bring each output to this integrated loudness\n(-70..0; broadcast -23, streaming -14 or -16) with\n"
+              "one gain for the whole file, found by measuring\nthe converted output first; under --true-peak. No\n"
+              "limiter is added: if the ceiling holds the gain\nback, the result line says so (a limiter before\n"
+              "this gets the rest)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  o.render.delivery.level.loudness = numberIn (v, -70.0, 0.0, "--loudness takes LUFS from -70 to 0");
+              } },
+
+            { "--true-peak", "DBTP", inRender, "delivery, in the order the signal meets them",
+              "with --loudness: the ceiling the output's true peak\nnever passes, -20..0 dBTP (default -1)", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String& v)
+              {
+                  o.render.delivery.level.truePeakCeiling = numberIn (v, -20.0, 0.0, "--true-peak takes dBTP from -20 to 0");
+              } },
+
+            { "--dither", "tpdf|none", inRender, "delivery, in the order the signal meets them",
+              "tpdf (default): triangular dither before rounding to\n8 or 16 bits a signal finer than that (never over\n"
+              "digital silence, the same noise on every run; 24 bits\nand more are rounded alone, as sox does); none:\nrounding alone", nullptr, Offer::choices, { "tpdf", "none" },
+              [] (Options& o, const juce::String& v)
+              {
+                  if (v != "tpdf" && v != "none")
+                      throw UsageError { "--dither takes tpdf or none" };
+                  o.render.delivery.dither = v == "tpdf";
+              } },
+
             { "--report", "FILE.png|FILE.json|png|json", inRenderAndDemo, "report",
               // One entry per form of the value: "FORM\ttext", continued on lines without a tab.
               "FILE.png\tdraw input and output levels (peak per block),\ntheir short-term loudness and the gain reduction\n"
@@ -268,11 +325,12 @@ namespace
               { { "render IN OUT [options]", "process one audio file" },
                 { "render IN... -o DIR [opts]", "process many files, in parallel, into DIR" } },
               R"(Processes audio files through the compressor. Each file gets a processor of its
-own with the same settings; the sample rate and channel count are kept. Inputs
-may be in any format libsndfile reads (WAV, RF64, Wave64, AIFF, CAF, FLAC, Ogg
-Vorbis, Opus, MP3 and more); the output format follows the extension (.wav,
-.rf64, .w64, .aif/.aiff, .caf, .flac, .ogg, .opus, .mp3). Files with more than
-two channels are refused. A WAV output past 4 GiB is written as RF64.
+own with the same settings; the channel count is kept, and the sample rate
+unless --rate converts it. Inputs may be in any format libsndfile reads (WAV,
+RF64, Wave64, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 and more); the output
+format follows the extension (.wav, .rf64, .w64, .aif/.aiff, .caf, .flac, .ogg,
+.opus, .mp3). Files with more than two channels are refused. A WAV output past
+4 GiB is written as RF64.
 
 Metadata travels: the broadcast extension (description, originator, time
 reference), texts (title, artist, album, comment, date, ...), cue points and
@@ -283,7 +341,12 @@ format, WAV by default): sox in.flac -t wav - | qor-direv render - - | ...
 
 A result is written to a hidden temporary file in the target folder and renamed
 when it is complete, so an error or interruption never leaves a partial file.
-An input is never overwritten, and an existing output only with --force.)",
+An input is never overwritten, and an existing output only with --force.
+
+Delivery: after the compressor, the signal is converted (--rate), brought to a
+level (--gain, or --loudness under a --true-peak ceiling: one gain per file, no
+limiter) and, for an integer depth coarser than the signal, dithered (TPDF, on
+by default) before it is written.)",
               R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
 finished file goes to standard output (to standard error when the audio does):
@@ -297,7 +360,10 @@ exit status: 0 all files done, 1 a file failed (the others are still done),
 examples:
   qor-direv render mix.wav mix-comp.wav --preset 2 --set thrL=-30
   qor-direv render stems/*.wav -o out --format flac --bits 24 --report png
-  qor-direv render take.flac take.ogg --quality 8 --report take.json)" },
+  qor-direv render take.flac take.ogg --quality 8 --report take.json
+  qor-direv render mix.wav mix-bc.wav --loudness -23 --true-peak -1
+  qor-direv render mix.wav mix-web.flac --loudness -14 --true-peak -1
+  qor-direv render mix96.wav master.wav --rate 44100 --bits 16)" },
 
             { "demo", inDemo,
               { "qor-direv demo OUT [options]" },
@@ -662,6 +728,12 @@ juce::String checkOptionsFor (const juce::String& command, const Options& o)
         for (const auto& spec : optionSpecs())
             if (longName (spec) == name && (spec.commands & bit) == 0)
                 return name + " is not an option of '" + command + "' (see 'qor-direv " + command + " --help')";
+
+    // The ceiling belongs to the loudness target; a plain gain has none.
+    if (o.given.contains ("--true-peak") && ! o.given.contains ("--loudness"))
+        return "--true-peak is the ceiling of --loudness: give --loudness too";
+    if (o.given.contains ("--gain") && o.given.contains ("--loudness"))
+        return "--gain and --loudness both set the level: give one";
 
     return {};
 }

@@ -82,6 +82,10 @@ juce::String RenderSummary::describe() const
               + ", max gain reduction " + figureText (maxGainReductionDb, 2) + " dB"
               + ", loudness " + both (Figure::integrated) + " LUFS"
               + ", true peak " + both (Figure::truePeak) + " dBTP";
+    if (auto why = describeDecision (gain); why.isNotEmpty())
+        text = text.replace (" LUFS, true peak", " LUFS (" + why + "), true peak");
+    else if (gain.gainDb != 0.0)
+        text << ", gain " << juce::String (gain.gainDb, 1) << " dB";
     if (nonFiniteSamples > 0)
         text << ", " << nonFiniteSamples << " input samples not finite (taken as silence)";
     if (clippedSamples > 0)
@@ -137,16 +141,16 @@ RenderSummary processBuffer (DirevProcessor& processor, juce::AudioBuffer<float>
 
 namespace
 {
-    // Opus and MP3 take a few sample rates; the renderer does not resample.
-    juce::String checkRate (const FileFormat& format, double rate)
+    // The rate written: the one asked for, else the input's; Opus and MP3 take
+    // only a few, so another is converted to the nearest they take.
+    double outputRateFor (const FileFormat& format, double inputRate, int asked, juce::StringArray& notes)
     {
-        if (format.rates.empty() || std::find (format.rates.begin(), format.rates.end(), (int) rate) != format.rates.end())
-            return {};
-        juce::StringArray rates;
-        for (auto r : format.rates)
-            rates.add (juce::String (r));
-        return juce::String (format.name) + " takes " + rates.joinIntoString (", ") + " Hz; the input is "
-             + juce::String (rate, 0) + " Hz (choose another format, or resample first)";
+        const double wanted = asked > 0 ? asked : inputRate;
+        if (format.rates.empty() || std::find (format.rates.begin(), format.rates.end(), (int) wanted) != format.rates.end())
+            return wanted;
+        const int nearest = nearestRate (format.rates, wanted);
+        notes.add (juce::String (format.name) + " does not hold " + juce::String (wanted, 0) + " Hz: converted to " + juce::String (nearest) + " Hz");
+        return nearest;
     }
 
     bool isBypassed (DirevProcessor& processor)
@@ -156,7 +160,7 @@ namespace
 
     // Reads, processes and writes every block. `output` is open.
     juce::String renderBlocks (InputFile& input, OutputFile& output, DirevProcessor& processor, const RenderOptions& options,
-                               RenderSummary& summary, const BlockCallback& onBlock, RenderProgress* progress)
+                               Delivery& delivery, RenderSummary& summary, const BlockCallback& onBlock, RenderProgress* progress)
     {
         const int numChannels = input.numChannels();
         juce::AudioBuffer<float> block (numChannels, options.blockSize);
@@ -166,7 +170,7 @@ namespace
         // whatever their depth (the float path keeps 24 bits of a 32-bit sample).
         const auto in = input.encoding();
         const bool passIntegers = isBypassed (processor) && ! in.floatingPoint && ! in.lossy
-                                  && output.storesIntegersOf (in.bits);
+                                  && output.storesIntegersOf (in.bits) && ! options.delivery.changesSignal();
 
         for (juce::int64 start = 0;;)
         {
@@ -182,7 +186,7 @@ namespace
             juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), numChannels, got);
             renderBlock (processor, meter, part, start, summary, onBlock);
 
-            if (auto error = passIntegers ? output.writeStored (input.storedIntegers(), got) : output.write (part, got); error.isNotEmpty())
+            if (auto error = passIntegers ? output.writeStored (input.storedIntegers(), got) : delivery.add (part, got, output); error.isNotEmpty())
                 return error;
 
             start += got;
@@ -190,8 +194,19 @@ namespace
                 progress->doneFrames = start;
         }
 
+        if (auto error = input.checkComplete(); error.isNotEmpty())
+            return error;
+        if (auto error = delivery.finish (output); error.isNotEmpty())
+            return error;
+
         summary.loudness = meter.finish();
-        return input.checkComplete();
+        summary.gain = delivery.decision();
+        if (delivery.measuresDelivered())
+        {
+            summary.loudness.output = delivery.delivered();
+            summary.outputPeak = delivery.deliveredPeak();
+        }
+        return {};
     }
 } // namespace
 
@@ -212,12 +227,13 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     Encoding encoding;
     if (auto error = chooseEncoding (*format, options.encoding, input.encoding(), encoding); error.isNotEmpty())
         return error;
-    if (auto error = checkRate (*format, input.sampleRate()); error.isNotEmpty())
-        return error;
+    juce::StringArray rateNotes;
+    const double outputRate = outputRateFor (*format, input.sampleRate(), options.delivery.rate, rateNotes);
+    const auto outputLength = input.length() < 0 ? input.length() : (juce::int64) std::llround ((double) input.length() * outputRate / input.sampleRate());
 
     const int numChannels = input.numChannels();
-    const auto& sized = formatForLength (*format, input.length(), numChannels, encoding);
-    if (sized.kind == FileFormat::Kind::aiff && input.length() > (0xffffffffLL - (1 << 20)) / (numChannels * encoding.bits / 8))
+    const auto& sized = formatForLength (*format, outputLength, numChannels, encoding);
+    if (sized.kind == FileFormat::Kind::aiff && outputLength > (0xffffffffLL - (1 << 20)) / (numChannels * encoding.bits / 8))
         return "the output would pass the 4 GiB an AIFF file can hold (write .caf, .w64 or .rf64)";
 
     if (! prepareProcessor (processor, numChannels, input.sampleRate(), options.blockSize))
@@ -233,6 +249,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     summary.sampleRate = input.sampleRate();
     summary.numChannels = numChannels;
     summary.encoding = encoding;
+    summary.notes.addArray (rateNotes);
     if (&sized != format)
         summary.notes.add ("the output is over 4 GiB, more than a WAV header can say: written as RF64 (a WAV with 64-bit sizes)");
 
@@ -240,14 +257,26 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
 
     const auto render = [&] (int fd, const juce::File& file) -> juce::String
     {
+        const auto read = input.encoding();
+        Delivery::Setup setup { options.delivery, input.sampleRate(), outputRate, numChannels, options.blockSize, encoding, format->lossy(),
+                                ditherNeeded (encoding.bits, encoding.floatingPoint, read.bits, read.floatingPoint || read.lossy,
+                                              ! isBypassed (processor) || options.delivery.changesSignal()) };
+        juce::String problem;
+        Delivery delivery (setup, problem);
+        if (problem.isNotEmpty())
+            return problem;
+
         OutputFile output;
-        if (auto error = output.open (fd, file, sized, input.sampleRate(), numChannels, encoding, metadata, &summary.notes); error.isNotEmpty())
+        if (auto error = output.open (fd, file, sized, outputRate, numChannels, encoding, metadata, &summary.notes); error.isNotEmpty())
             return error;
-        if (auto error = renderBlocks (input, output, processor, options, summary, onBlock, progress); error.isNotEmpty())
+        if (auto error = renderBlocks (input, output, processor, options, delivery, summary, onBlock, progress); error.isNotEmpty())
             return error;
         if (auto error = output.close(); error.isNotEmpty())
             return error;
         summary.clippedSamples = output.clippedSamples();
+        if (summary.clippedSamples > 0 && options.delivery.level.gainDb > 0.0)
+            summary.notes.add (juce::String (summary.clippedSamples) + " samples clipped at full scale by --gain "
+                               + juce::String (options.delivery.level.gainDb, 1) + " dB (a lower gain, --float, or --loudness with its ceiling keeps them)");
         return {};
     };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Delivery.h"
 #include "Loudness.h"
 #include "PluginProcessor.h"
 #include "ProcessorSetup.h"
@@ -30,7 +31,8 @@ struct RenderSummary
     juce::int64 clippedSamples = 0; // limited to full scale in an integer output
     juce::int64 nonFiniteSamples = 0; // infinities and NaNs in a float input, taken as silence
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
-    LoudnessResult loudness;
+    LoudnessResult loudness;        // output: as delivered (after gain, conversion and dither)
+    GainDecision gain;              // the gain the delivery applied, and why
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
@@ -53,6 +55,7 @@ struct RenderOptions
     EncodingRequest encoding;
     juce::String outputFormat;  // --format: overrides the output's extension (and names standard output's)
     bool keepMetadata = true;   // carry the input's broadcast, text, cue and loop metadata over
+    DeliveryOptions delivery;   // gain, loudness target, rate and dither after processing
     const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
 };
 

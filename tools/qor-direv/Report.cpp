@@ -139,6 +139,16 @@ juce::String reportJson (const Report& report)
     loudness->setProperty ("input", loudnessObject (report.loudness.input));
     loudness->setProperty ("output", loudnessObject (report.loudness.output));
 
+    // The gain after processing: asked (a target loudness) or given (--gain).
+    auto* delivery = new juce::DynamicObject();
+    delivery->setProperty ("gainDb", report.gain.gainDb);
+    delivery->setProperty ("loudnessTarget", report.gain.askedLufs.has_value() ? juce::var (*report.gain.askedLufs) : juce::var());
+    delivery->setProperty ("truePeakCeiling", report.gain.askedLufs.has_value() ? juce::var (report.gain.ceilingDbtp) : juce::var());
+    delivery->setProperty ("heldByCeiling", report.gain.heldByCeiling);
+    delivery->setProperty ("clippedSamples", report.clippedSamples);
+    units->setProperty ("delivery", "gainDb in dB, loudnessTarget in LUFS, truePeakCeiling in dBTP (null without a target); "
+                                    "heldByCeiling: the ceiling kept the gain below the target's");
+
     auto* root = new juce::DynamicObject();
     root->setProperty ("input", report.input);
     root->setProperty ("output", report.output);
@@ -146,6 +156,7 @@ juce::String reportJson (const Report& report)
     root->setProperty ("channels", report.numChannels);
     root->setProperty ("blockSize", report.blockSize);
     root->setProperty ("loudness", juce::var (loudness));
+    root->setProperty ("delivery", juce::var (delivery));
     root->setProperty ("settings", juce::var (settings));
     root->setProperty ("units", juce::var (units));
     root->setProperty ("blocks", juce::var (blocks));

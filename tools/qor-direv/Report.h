@@ -16,6 +16,8 @@ struct Report
     int blockSize = 0;
     std::vector<BlockLevels> blocks;
     LoudnessResult loudness; // the whole file's
+    GainDecision gain;       // the gain applied after processing, and why
+    juce::int64 clippedSamples = 0;
     std::vector<std::pair<juce::String, float>> settings; // every parameter's plain value
 
     void takeSettings (DirevProcessor&);
