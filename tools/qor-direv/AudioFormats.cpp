@@ -51,8 +51,10 @@ const std::vector<int>& textKindsOf (const FileFormat& format)
         case FileFormat::Kind::wav: case FileFormat::Kind::rf64: return riff;
         case FileFormat::Kind::aiff: return aiff;
         case FileFormat::Kind::mp3: return id3;
-        default: return all;
+        case FileFormat::Kind::w64: case FileFormat::Kind::caf: case FileFormat::Kind::flac:
+        case FileFormat::Kind::vorbis: case FileFormat::Kind::opus: return all;
     }
+    return all;
 }
 
 juce::String textKindName (int kind)
