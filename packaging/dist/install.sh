@@ -18,6 +18,7 @@ done
 
 if [ "$layout" = system ]; then
     lv2=/usr/local/lib/lv2 vst3=/usr/local/lib/vst3 prefix=/usr/local
+    [ -w /usr/local ] || { echo "install.sh: --system writes to /usr/local: run it as root (sudo ./install.sh --system)" >&2; exit 1; }
 else
     [ -n "${HOME:-}" ] && [ -d "$HOME" ] || { echo "install.sh: HOME is not a folder" >&2; exit 1; }
     lv2=$HOME/.lv2 vst3=$HOME/.vst3 prefix=$HOME/.local
