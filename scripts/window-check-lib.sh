@@ -172,7 +172,8 @@ check_editor_at_scale() {
         echo "FAIL: the editor area is blank or nearly so (${colours} colours)"
         return 1
     fi
-    if ! awk -v a="$mine" -v b="$enlarged" 'BEGIN { exit !(a >= 1.5 * b) }'; then
+    # At 1x there is nothing finer to draw.
+    if [ "$scale" != 1 ] && ! awk -v a="$mine" -v b="$enlarged" 'BEGIN { exit !(a >= 1.5 * b) }'; then
         echo "FAIL: the editor is no sharper than its 1x picture enlarged: drawn at 1x, not at ${scale}x"
         return 1
     fi
