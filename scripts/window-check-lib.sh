@@ -153,14 +153,24 @@ check_editor_at_scale() {
         echo "FAIL: a ${W} x ${H} window does not hold the editor at ${scale}x"
         return 1
     fi
-    x=$(((W - ew) / 2)) y=$((H - eh - (W - ew) / 2))
+    # The editor sits at the bottom, inside a frame of a few pixels at most
+    # (a scaled 1 px frame may round either way): the place that matches best.
+    convert "$out/reference.png" -crop 950x400+0+0 +repage "$out/reference-left.png"
+    local best="" bestAt="" dx dy
+    for dy in 0 1 2; do
+        for dx in 0 1 2; do
+            y=$((H - eh - dy)); x=$dx
+            [ "$y" -ge 0 ] && [ $((x + ew)) -le "$W" ] || continue
+            convert "$window" -crop "${ew}x${eh}+${x}+${y}" +repage -resize "1060x400!" -crop 950x400+0+0 +repage \
+                "$out/content-1x-left.png"
+            diff=$(compare -metric AE -fuzz 6% "$out/content-1x-left.png" "$out/reference-left.png" null: 2>&1 || true)
+            diff=${diff%% *}
+            if [ -z "$best" ] || [ "$diff" -lt "$best" ]; then best=$diff; bestAt="$x,$y"; fi
+        done
+    done
+    x=${bestAt%,*} y=${bestAt#*,} diff=$best
     convert "$window" -crop "${ew}x${eh}+${x}+${y}" +repage "$out/content.png"
     colours=$(identify -format "%k" "$out/content.png")
-
-    convert "$out/content.png" -resize "1060x400!" -crop 950x400+0+0 +repage "$out/content-1x-left.png"
-    convert "$out/reference.png" -crop 950x400+0+0 +repage "$out/reference-left.png"
-    diff=$(compare -metric AE -fuzz 6% "$out/content-1x-left.png" "$out/reference-left.png" null: 2>&1 || true)
-    diff=${diff%% *}
     total=$((950 * 400))
     convert "$out/reference.png" -resize "${ew}x${eh}!" "$out/reference-enlarged.png"
     mine=$(detail "$out/content.png" "$scale")
