@@ -16,6 +16,12 @@ set(qor_system_lv2  "lib/lv2")
 set(qor_system_vst3 "lib/vst3")
 set(qor_system_bin  "bin")
 set(qor_system_share "share")
+# The release archive's tree (scripts/make-dist.sh; its install.sh maps lv2/
+# and vst3/ to the plug-in folders, the rest under ~/.local or /usr/local).
+set(qor_dist_lv2  "lv2")
+set(qor_dist_vst3 "vst3")
+set(qor_dist_bin  "bin")
+set(qor_dist_share "share")
 
 if(QOR_INSTALL_LAYOUT STREQUAL "user")
     # Resolved when the install runs, not now: configuring as one user and
@@ -75,5 +81,17 @@ endfunction()
 # install_manifest.txt of a real install alone.
 qor_install_layout(${QOR_INSTALL_LAYOUT} qor-direv)
 install(FILES LICENSE CHANGELOG.md DESTINATION "${qor_${QOR_INSTALL_LAYOUT}_share}/doc/qor-direv" COMPONENT qor-direv)
+
+# The release archive's files: a component of their own, outside plain installs.
+qor_install_layout(dist dist EXCLUDE_FROM_ALL)
+install(FILES LICENSE CHANGELOG.md DESTINATION share/doc/qor-direv COMPONENT dist EXCLUDE_FROM_ALL)
+
+# `cmake --build build --target dist`: build/qor-direv-<version>-linux-x86_64.tar.gz,
+# made in a build tree of its own with the static libraries (QOR_STATIC_DEPS).
+if(qor_on_linux AND NOT QOR_STATIC_DEPS)
+    add_custom_target(dist
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/make-dist.sh" "${PROJECT_BINARY_DIR}"
+        USES_TERMINAL VERBATIM)
+endif()
 
 include(QorPackage)

@@ -67,10 +67,12 @@ prepare() {
         return
     fi
 
-    # Older roots of the same release and kind are the past's.
-    local old
+    # Roots of the same release and kind from earlier days are the past's;
+    # today's with other packages may be in use by another caller.
+    local old today; today="$(date -u +%Y%m%d)"
     for old in "$roots/$release-$kind-"*; do
-        [ -e "$old" ] && [ "$old" != "$root" ] && { log "removing $old"; rm -rf --one-file-system "$old"; }
+        case "$old" in "$roots/$release-$kind-$today-"*) continue ;; esac
+        [ -e "$old" ] && { log "removing $old"; rm -rf --one-file-system "$old"; }
     done
     rm -rf --one-file-system "$root"
 

@@ -44,6 +44,7 @@ packages=(
     libcli11-dev
     libebur128-dev libsoxr-dev ffmpeg
     debootstrap
+    libpng-dev libjpeg-dev libfreetype-dev zlib1g-dev libbrotli-dev libbz2-dev xsettingsd
 )
 
 missing=()

@@ -118,3 +118,78 @@ need_tools() {
         fi
     done
 }
+
+# detail PNG SCALE: how much of the picture is finer than its 1/SCALE
+# version can hold (RMS difference, 0..1, after a round trip down and up).
+# An editor drawn at SCALE keeps its 1-pixel text edges; one drawn at 1 and
+# enlarged has none left to lose.
+detail() {
+    local png=$1 scale=$2 w h
+    read -r w h < <(identify -format "%w %h\n" "$png")
+    convert "$png" -colorspace gray "$png.gray.png"
+    convert "$png.gray.png" -resize "$(awk -v s="$scale" 'BEGIN { printf "%.4f%%", 100 / s }')" \
+        -resize "${w}x${h}!" "$png.round.png"
+    compare -metric RMSE "$png.gray.png" "$png.round.png" null: 2>&1 | sed 's/.*(\(.*\)).*/\1/'
+    rm -f "$png.gray.png" "$png.round.png"
+}
+
+# check_editor_at_scale WINDOW_PNG QOR_DIREV SCALE OUT_DIR
+# The editor drawn at SCALE: a window 1060 x 400 times SCALE physical pixels
+# wide (plus a frame of up to 2 px a side) with the editor at its bottom;
+# brought back to 1060 x 400 it matches the off-screen render (nothing cut
+# off or misplaced), and it holds finer detail than that render enlarged to
+# the same size (texts drawn at the resolution, not enlarged). Prints PASS or
+# FAIL; returns 0 or 1.
+check_editor_at_scale() {
+    local window=$1 tool=$2 scale=$3 out=$4
+    local W H ew eh x y diff total colours mine enlarged
+
+    "$tool" screenshot "$out/reference.png" --force >/dev/null
+    read -r W H < <(identify -format "%w %h\n" "$window")
+    ew=$(awk -v s="$scale" 'BEGIN { printf "%d", 1060 * s + 0.5 }')
+    eh=$(awk -v s="$scale" 'BEGIN { printf "%d", 400 * s + 0.5 }')
+    echo "window: ${W} x ${H}; the editor at ${scale}x is ${ew} x ${eh}"
+    if [ "$W" -lt "$ew" ] || [ "$W" -gt $((ew + 4)) ] || [ "$H" -lt "$eh" ]; then
+        echo "FAIL: a ${W} x ${H} window does not hold the editor at ${scale}x"
+        return 1
+    fi
+    # The editor sits at the bottom, inside a frame of a few pixels at most
+    # (a scaled 1 px frame may round either way): the place that matches best.
+    convert "$out/reference.png" -crop 950x400+0+0 +repage "$out/reference-left.png"
+    local best="" bestAt="" dx dy
+    for dy in 0 1 2; do
+        for dx in 0 1 2; do
+            y=$((H - eh - dy)); x=$dx
+            [ "$y" -ge 0 ] && [ $((x + ew)) -le "$W" ] || continue
+            convert "$window" -crop "${ew}x${eh}+${x}+${y}" +repage -resize "1060x400!" -crop 950x400+0+0 +repage \
+                "$out/content-1x-left.png"
+            diff=$(compare -metric AE -fuzz 6% "$out/content-1x-left.png" "$out/reference-left.png" null: 2>&1 || true)
+            diff=${diff%% *}
+            if [ -z "$best" ] || [ "$diff" -lt "$best" ]; then best=$diff; bestAt="$x,$y"; fi
+        done
+    done
+    x=${bestAt%,*} y=${bestAt#*,} diff=$best
+    convert "$window" -crop "${ew}x${eh}+${x}+${y}" +repage "$out/content.png"
+    colours=$(identify -format "%k" "$out/content.png")
+    total=$((950 * 400))
+    convert "$out/reference.png" -resize "${ew}x${eh}!" "$out/reference-enlarged.png"
+    mine=$(detail "$out/content.png" "$scale")
+    enlarged=$(detail "$out/reference-enlarged.png" "$scale")
+    echo "content: ${ew} x ${eh} at +${x}+${y}, ${colours} colours; at 1x ${diff} of ${total} pixels differ from the off-screen render;" \
+         "detail ${mine} (the 1x render enlarged: ${enlarged})"
+
+    if [ "$colours" -lt 200 ]; then
+        echo "FAIL: the editor area is blank or nearly so (${colours} colours)"
+        return 1
+    fi
+    # At 1x there is nothing finer to draw.
+    if [ "$scale" != 1 ] && ! awk -v a="$mine" -v b="$enlarged" 'BEGIN { exit !(a >= 1.5 * b) }'; then
+        echo "FAIL: the editor is no sharper than its 1x picture enlarged: drawn at 1x, not at ${scale}x"
+        return 1
+    fi
+    if [ "$diff" -gt $((total / 100)) ]; then
+        echo "FAIL: the window does not show the whole editor as the off-screen render draws it"
+        return 1
+    fi
+    echo "PASS"
+}

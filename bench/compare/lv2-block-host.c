@@ -15,6 +15,8 @@
  *     --blocks FILE         also write each timed block's index and ns, one a line
  *                           (to see which blocks are slow, and whether a round
  *                           repeats them)
+ *     --out FILE            also write the timed run's output, interleaved
+ *                           stereo float32 (to compare renders bit for bit)
  *
  * Prints one line of key=value pairs: ns_per_frame, x_realtime,
  * worst_0.1pct_ns_per_frame (mean of the slowest 0.1 % of blocks), out_peak,
@@ -81,7 +83,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         die ("usage: lv2-block-host URI SIGNAL.f32 [--rate HZ] [--block N] [--warmup S] "
-             "[--set SYM=V]... [--patch URI=V]... [--report SYM]... [--clock cpu|wall] [--blocks FILE]", NULL);
+             "[--set SYM=V]... [--patch URI=V]... [--report SYM]... [--clock cpu|wall] [--blocks FILE] [--out FILE]", NULL);
 
     const char* pluginUri = argv[1];
     const char* signalPath = argv[2];
@@ -91,6 +93,7 @@ int main (int argc, char** argv)
     Assignment sets[MAX_ITEMS], patches[MAX_ITEMS];
     const char* reports[MAX_ITEMS];
     const char* blocksPath = NULL;
+    const char* outPath = NULL;
     int numSets = 0, numPatches = 0, numReports = 0;
 
     for (int i = 3; i < argc; ++i)
@@ -105,6 +108,7 @@ int main (int argc, char** argv)
         else if (strcmp (a, "--patch") == 0 && numPatches < MAX_ITEMS) patches[numPatches++] = parseAssignment (argv[++i]);
         else if (strcmp (a, "--report") == 0 && numReports < MAX_ITEMS) reports[numReports++] = argv[++i];
         else if (strcmp (a, "--blocks") == 0) blocksPath = argv[++i];
+        else if (strcmp (a, "--out") == 0) outPath = argv[++i];
         else if (strcmp (a, "--clock") == 0) timingClock = strcmp (argv[++i], "wall") == 0 ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID;
         else die ("unknown option", a);
     }
@@ -274,6 +278,9 @@ int main (int argc, char** argv)
 
     /* ---- timed run over the whole signal ---- */
     double* blockNs = malloc ((size_t) numBlocks * sizeof (double));
+    float* rendered = outPath != NULL ? malloc ((size_t) numBlocks * block * 2 * sizeof (float)) : NULL;
+    if (outPath != NULL && rendered == NULL)
+        die ("out of memory for", outPath);
     float outPeak = 0.0f;
     FILL_ATOM_IN (0);
     for (long b = 0; b < numBlocks; ++b)
@@ -293,8 +300,12 @@ int main (int argc, char** argv)
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < block; ++i)
+            {
                 if (fabsf (audioOut[c][i]) > outPeak)
                     outPeak = fabsf (audioOut[c][i]);
+                if (rendered != NULL)
+                    rendered[2 * (start + i) + c] = audioOut[c][i];
+            }
         for (int r = 0; r < numReports; ++r)
             reportSums[r] += controls[reportPorts[r]];
     }
@@ -313,6 +324,13 @@ int main (int argc, char** argv)
         for (long b = 0; b < numBlocks; ++b)
             fprintf (out, "%ld %.0f\n", b, blockNs[b]);
         fclose (out);
+    }
+    if (outPath != NULL)
+    {
+        FILE* out = fopen (outPath, "wb");
+        const size_t count = (size_t) numBlocks * block * 2;
+        if (out == NULL || fwrite (rendered, sizeof (float), count, out) != count || fclose (out) != 0)
+            die ("cannot write", outPath);
     }
     qsort (blockNs, (size_t) numBlocks, sizeof (double), compareDouble);
     long worstCount = numBlocks / 1000;

@@ -922,6 +922,38 @@ void checkEditor (PluginHost& host, const juce::PluginDescription& description, 
 }
 } // namespace
 
+bool showEditor (PluginHost& host, const juce::PluginDescription& description, float scale, double seconds)
+{
+    juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+    juce::String error;
+    auto plugin = host.create (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << std::endl;
+        return false;
+    }
+    {
+        OpenEditor open (*plugin);
+        if (open.editor == nullptr)
+            return false;
+        // JUCE gives a program that is no JUCE application no display scale of
+        // its own, so the scale goes in as a host on such a display has it:
+        // the desktop scale for the host's windows, and the editor's scale
+        // factor, which JUCE's hosting passes on to the plug-in.
+        open.editor->setScaleFactor (scale);
+        open.window->setTitleBarHeight (0);
+        pumpMessages (500);
+        const auto* peer = open.window->getPeer();
+        std::cout << "editor " << open.editor->getWidth() << " x " << open.editor->getHeight() << " at desktop scale "
+                  << scale << "; window " << open.window->getWidth() << " x " << open.window->getHeight()
+                  << (peer != nullptr ? " (peer scale " + juce::String (peer->getPlatformScaleFactor()) + ")" : juce::String())
+                  << std::endl;
+        pumpMessages ((int) (seconds * 1000.0));
+    }
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    return true;
+}
+
 //==============================================================================
 void printInfo (juce::AudioPluginInstance& p, Format format)
 {

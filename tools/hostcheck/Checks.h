@@ -25,6 +25,12 @@ struct RenderRequest
     int blockSize = 512;
 };
 
+// Opens the editor in a window called "QOR DIREV" on a desktop scaled `scale`
+// times (JUCE's global scale: what a host on such a display passes on as the
+// VST3 content scale or the LV2 ui:scaleFactor) and keeps it open for
+// `seconds`. Prints the window's size; false if the editor does not open.
+bool showEditor (PluginHost&, const juce::PluginDescription&, float scale, double seconds);
+
 // Renders a file through the hosted plug-in into a 32-bit float WAV.
 // Returns an error text or empty.
 juce::String renderThroughHost (PluginHost&, const juce::PluginDescription&, const juce::File& in,

@@ -43,6 +43,11 @@ commands:
                                   write the drum program material (32-bit float WAV)
   compare A B [--tolerance T]     largest sample difference of two files;
                                   exits 1 above T (default 1e-6)
+  show FORMAT BUNDLE [--scale S] [--seconds N]
+                                  open the editor in a window called "QOR DIREV"
+                                  on a desktop scaled S times (default 1), the
+                                  way a host on a scaled display shows it, for
+                                  N seconds (default 20)
 )";
 
 int fail (const juce::String& message)
@@ -162,6 +167,20 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
         return 0;
     }
 
+    if (command == "show")
+    {
+        double scale = 1.0, seconds = 20.0;
+        for (int i = 2; i + 1 < args.size(); ++i)
+        {
+            if (args[i] == "--scale") scale = Params::text::parseNumber (args[++i].toStdString()).value_or (0.0);
+            else if (args[i] == "--seconds") seconds = Params::text::parseNumber (args[++i].toStdString()).value_or (-1.0);
+            else return fail ("unknown option " + args[i]);
+        }
+        if (scale < 0.5 || scale > 4.0 || seconds < 0.0)
+            return fail ("--scale needs 0.5 to 4, --seconds a positive number");
+        return showEditor (host, description, (float) scale, seconds) ? 0 : 1;
+    }
+
     if (command == "check")
     {
         CheckOptions options;
@@ -276,7 +295,8 @@ int run (const juce::StringArray& argv)
     juce::StringArray rest (argv);
     rest.remove (0);
 
-    if (command == "info" || command == "check" || command == "render" || command == "hold") return runHosted (command, rest);
+    if (command == "info" || command == "check" || command == "render" || command == "hold" || command == "show")
+        return runHosted (command, rest);
     if (command == "compare")  return runCompare (rest);
     if (command == "material") return runMaterial (rest);
 
