@@ -17,8 +17,9 @@ juce::String formatName (Format f)
 //==============================================================================
 PluginHost::PluginHost()
 {
-    // JUCE 8 takes the formats as unique_ptr and deprecates the raw pointers.
-   #if JUCE_MAJOR_VERSION >= 8
+    // JUCE 8.0.11 on takes the formats as unique_ptr and deprecates the raw
+    // pointers that JUCE 7 and 8.0.6 take.
+   #if JUCE_VERSION >= 0x08000b
     manager.addFormat (std::make_unique<juce::VST3PluginFormat>());
     manager.addFormat (std::make_unique<juce::LV2PluginFormat>());
    #else
