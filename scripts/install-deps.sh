@@ -16,9 +16,12 @@ apt_update() {
 }
 
 # The sanitizer and fuzzer runtime belongs to the release's default clang.
+# JACK's command-line tools (jack_wait) came with jackd2 up to Debian 12 and
+# have a package of their own since.
 . /etc/os-release
+jack_tools=jack-example-tools
 case "${VERSION_ID:-}" in
-    12) clang_major=14 ;;
+    12) clang_major=14; jack_tools=jackd2 ;;
     13) clang_major=19 ;;
     *)
         # Testing and unstable move on: ask which clang the release's own
@@ -37,7 +40,7 @@ packages=(
     juce-modules-source
     libgtest-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libsndfile1-dev sox libsox-fmt-all
-    xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2
+    xvfb xauth x11-apps x11-utils xdotool imagemagick lilv-utils jalv jackd2 "$jack_tools"
     fonts-dejavu-core sordi lv2-dev liblilv-dev libx11-dev
     clang "libclang-rt-$clang_major-dev"
     dpkg-dev file lintian man-db

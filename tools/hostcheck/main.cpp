@@ -208,13 +208,13 @@ int runHosted (const juce::String& command, const juce::StringArray& args)
 
         // The host's own threads, its timer thread included (JUCE's VST3
         // hosting runs a timer per instance), so that a count can tell them
-        // from the plug-in's.
-        {
-            struct Unused final : juce::Timer { void timerCallback() override {} } unused;
-            unused.startTimer (1000);
-            pumpMessages (100); // the timer thread starts from the message loop
-            unused.stopTimer();
-        }
+        // from the plug-in's. The timer lives as long as the instances: in
+        // JUCE 8 the timer thread goes with the last timer object, and the
+        // instances' timers would start another.
+        struct Unused final : juce::Timer { void timerCallback() override {} } unused;
+        unused.startTimer (1000);
+        pumpMessages (100); // the timer thread starts from the message loop
+        unused.stopTimer();
         juce::StringArray hostThreads;
         for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
             hostThreads.add (task.getFileName());
