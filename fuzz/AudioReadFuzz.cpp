@@ -3,7 +3,7 @@
 // the metadata): no crash, no undefined behaviour, no runaway time or memory,
 // and what it accepts it reports sanely. Each input is read as a file and as
 // a stream (the road a pipe takes, where a header's length may be unknown).
-#include "AudioFiles.h"
+#include "InputFile.h"
 #include "FuzzSupport.h"
 
 #include <cmath>

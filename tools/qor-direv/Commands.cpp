@@ -202,12 +202,6 @@ namespace
     }
 } // namespace
 
-int fail (const juce::String& message, int code)
-{
-    std::cerr << "qor-direv: " << message << std::endl;
-    return code;
-}
-
 std::optional<Failure> checkRenderArguments (const Options& options)
 {
     const bool batch = options.outputDir != juce::File();

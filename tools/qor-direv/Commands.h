@@ -16,9 +16,6 @@ int runRender (const juce::StringArray& arguments);
 int runDemo (const juce::StringArray& arguments);
 int runPresets (const juce::StringArray& arguments);
 
-// Prints "qor-direv: message" to standard error and returns `code`.
-int fail (const juce::String& message, int code);
-
 // What stops a command: the message and the exit code.
 struct Failure
 {

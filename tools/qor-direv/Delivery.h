@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFiles.h"
+#include "OutputFile.h"
 #include "Dither.h"
 #include "Gain.h"
 #include "Loudness.h"

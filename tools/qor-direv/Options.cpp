@@ -7,9 +7,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iostream>
 
 namespace qor::cli
 {
+int fail (const juce::String& message, int code)
+{
+    std::cerr << "qor-direv: " << message << std::endl;
+    return code;
+}
+
 juce::File fileArgument (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);

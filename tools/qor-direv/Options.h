@@ -13,6 +13,9 @@ enum ExitCode
     exitInterrupted = 130
 };
 
+// Prints "qor-direv: message" to standard error and returns `code`.
+int fail (const juce::String& message, int code);
+
 // Everything the commands take from the command line.
 struct Options
 {

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "AudioFiles.h"
+#include "InputFile.h"
+#include "OutputFile.h"
+#include "Paths.h"
 #include "Delivery.h"
 #include "Loudness.h"
 #include "PluginProcessor.h"

@@ -1,5 +1,4 @@
 #include "Screenshot.h"
-#include "Commands.h"
 
 #include "DemoSignal.h"
 #include "Options.h"

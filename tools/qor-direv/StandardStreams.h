@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFiles.h"
+#include "ByteSource.h"
 
 namespace qor::cli
 {
