@@ -19,7 +19,7 @@ void BM_Dither16 (benchmark::State& state)
     {
         auto& block = feed.next();
         dither.process (block, blockSize);
-        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
     }
     reportFrames (state, blockSize);
 }

@@ -1,5 +1,6 @@
 // qor-direv reports and help.
 #include "CliSupport.h"
+#include "ExactCompare.h"
 #include "AudioFormats.h"
 #include "Loudness.h"
 #include "ProcessorFixture.h"
@@ -257,7 +258,7 @@ TEST (CliReport, JsonLoudnessIsTheMetersReading)
     qor::cli::LoudnessMeter meter (rate, 2, block);
     // A reading as the report gives it back: null for -inf; the JSON text
     // keeps a float's value exactly.
-    const auto reads = [] (const juce::var& v, float want) { return std::isfinite (want) ? ! v.isVoid() && (float) (double) v == want : v.isVoid(); };
+    const auto reads = [] (const juce::var& v, float want) { return std::isfinite (want) ? ! v.isVoid() && qor::exactlyEqual ((float) (double) v, want) : v.isVoid(); };
 
     const auto& blocks = json["blocks"];
     const int numBlocks = (frames + block - 1) / block;

@@ -2,6 +2,7 @@
 // writes, their metadata, damaged headers, and pipes. Fixtures are made with
 // libsndfile and sox; results are read back with libsndfile.
 #include "CliSupport.h"
+#include "ExactCompare.h"
 #include "SoundFiles.h"
 
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ TEST_P (LosslessBypass, GivesBackTheSamplesInTheSameFormat)
         for (size_t i = 0; i < count; ++i)
         {
             ASSERT_EQ (b.doubles[i], (double) (float) a.doubles[i]) << i;
-            rounded += b.doubles[i] != a.doubles[i] ? 1u : 0u;
+            rounded += qor::exactlyEqual (b.doubles[i], a.doubles[i]) ? 0u : 1u;
         }
         EXPECT_GT (rounded, count / 2); // the fixture holds doubles no float holds
     }

@@ -3,6 +3,7 @@
 // implementation of the same Recommendations) on program material at every
 // sample rate.
 #include "Loudness.h"
+#include "ExactCompare.h"
 
 #include "DemoSignal.h"
 #include "Signals.h"
@@ -153,7 +154,7 @@ juce::AudioBuffer<float> burstAtOffset (double rate, int offset)
     for (int j = 0; j < length; ++j)
     {
         const double t = j - centre;
-        const double sinc = t == 0 ? 0.25 : std::sin (qor::test::twoPi * 0.125 * t) / (juce::MathConstants<double>::pi * t);
+        const double sinc = j == centre ? 0.25 : std::sin (qor::test::twoPi * 0.125 * t) / (juce::MathConstants<double>::pi * t);
         const double w = 0.42 - 0.5 * std::cos (qor::test::twoPi * j / (length - 1)) + 0.08 * std::cos (2.0 * qor::test::twoPi * j / (length - 1));
         lowPass[(size_t) j] = sinc * w;
     }
@@ -417,7 +418,7 @@ TEST (Loudness, AgreesWithLibebur128)
         for (int channels : { 1, 2 })
             for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
             {
-                if (channels == 1 && rate != 8000.0 && rate != 44100.0 && rate != 192000.0)
+                if (channels == 1 && ! qor::exactlyEqual (rate, 8000.0) && ! qor::exactlyEqual (rate, 44100.0) && ! qor::exactlyEqual (rate, 192000.0))
                     continue;
                 const auto signal = material.make (rate, channels);
                 const auto got = measure (rate, signal, 1000).result.input;
@@ -435,7 +436,7 @@ TEST (Loudness, AgreesWithLibebur128)
 
 bool sameFigures (const LoudnessFigures& a, const LoudnessFigures& b)
 {
-    const auto same = [] (double x, double y) { return x == y || (std::isnan (x) && std::isnan (y)); };
+    const auto same = [] (double x, double y) { return qor::exactlyEqual (x, y) || (std::isnan (x) && std::isnan (y)); };
     return same (a.integrated, b.integrated) && same (a.range, b.range) && same (a.truePeak, b.truePeak) && same (a.maxShortTerm, b.maxShortTerm);
 }
 

@@ -1,4 +1,5 @@
 #include "Delivery.h"
+#include "ExactCompare.h"
 
 #include <cmath>
 
@@ -17,7 +18,7 @@ namespace
 Delivery::Delivery (const Setup& s, juce::String& error) : setup (s)
 {
     const auto& options = setup.options;
-    if (setup.outputRate != setup.inputRate)
+    if (! qor::exactlyEqual (setup.outputRate, setup.inputRate))
         converter = std::make_unique<RateConverter> (setup.inputRate, setup.outputRate, setup.numChannels, setup.maxBlockFrames, error);
 
     if (options.changesSignal())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OutputFile.h"
+#include "ExactCompare.h"
 #include "Dither.h"
 #include "Gain.h"
 #include "Loudness.h"
@@ -20,7 +21,7 @@ struct DeliveryOptions
     bool dither = true;     // --dither tpdf (default) or none
 
     // Anything that changes the processed signal on its way to the file.
-    bool changesSignal() const noexcept { return rate > 0 || level.gainDb != 0.0 || level.needsMeasurement(); }
+    bool changesSignal() const noexcept { return rate > 0 || ! qor::exactlyEqual (level.gainDb, 0.0) || level.needsMeasurement(); }
 };
 
 // The stages between the processor and the file, in the order the signal goes

@@ -1,4 +1,5 @@
 #include "Dither.h"
+#include "ExactCompare.h"
 
 #include <cmath>
 
@@ -64,7 +65,7 @@ void Dither::process (juce::AudioBuffer<float>& buffer, int numFrames) noexcept
                 constexpr double magic = 6755399441055744.0; // 1.5 * 2^52
                 const double v = (double) y[i] * up + (double) noiseValues[(size_t) i];
                 const float rounded = (float) (((v + magic) - magic) * down);
-                const bool keep = y[i] == 0.0f || ! (std::abs (y[i]) <= 4.0f);
+                const bool keep = qor::exactlyEqual (y[i], 0.0f) || ! (std::abs (y[i]) <= 4.0f);
                 y[i] = keep ? y[i] : rounded;
             }
         }

@@ -1,4 +1,5 @@
 #include "Gain.h"
+#include "ExactCompare.h"
 
 #include <cmath>
 
@@ -49,7 +50,7 @@ juce::String describeDecision (const GainDecision& decision)
 
 void applyGain (juce::AudioBuffer<float>& buffer, int numFrames, float linearGain) noexcept
 {
-    if (linearGain == 1.0f)
+    if (qor::exactlyEqual (linearGain, 1.0f))
         return;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), linearGain, numFrames);

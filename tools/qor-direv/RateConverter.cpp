@@ -1,4 +1,5 @@
 #include "RateConverter.h"
+#include "ExactCompare.h"
 
 #include <soxr.h>
 
@@ -100,7 +101,7 @@ int nearestRate (const std::vector<int>& rates, double rate)
 {
     int best = rates.empty() ? (int) rate : rates.front();
     for (int r : rates)
-        if (std::abs (r - rate) < std::abs (best - rate) || (std::abs (r - rate) == std::abs (best - rate) && r > best))
+        if (std::abs (r - rate) < std::abs (best - rate) || (qor::exactlyEqual (std::abs (r - rate), std::abs (best - rate)) && r > best))
             best = r;
     return best;
 }

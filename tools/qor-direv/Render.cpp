@@ -1,4 +1,5 @@
 #include "Render.h"
+#include "ExactCompare.h"
 #include "StandardStreams.h"
 #include "TemporaryOutput.h"
 
@@ -84,7 +85,7 @@ juce::String RenderSummary::describe() const
               + ", true peak " + both (Figure::truePeak) + " dBTP";
     if (auto why = describeDecision (gain); why.isNotEmpty())
         text = text.replace (" LUFS, true peak", " LUFS (" + why + "), true peak");
-    else if (gain.gainDb != 0.0)
+    else if (! qor::exactlyEqual (gain.gainDb, 0.0))
         text << ", gain " << juce::String (gain.gainDb, 1) << " dB";
     if (nonFiniteSamples > 0)
         text << ", " << nonFiniteSamples << " input samples not finite (taken as silence)";
