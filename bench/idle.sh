@@ -132,8 +132,7 @@ editor_runs() {
     jackd --no-realtime -d dummy -r 48000 -p 512 > "$work/jackd.log" 2>&1 &
     jackd_pid=$!
     jack_wait -w -t 10 > /dev/null 2>&1
-    # The X server xvfb-run started for this display.
-    xpid="$(ps -eo pid=,args= | awk -v d="$DISPLAY" '$2 ~ /Xvfb$/ && $3 == d { print $1; exit }')"
+    xpid="$QOR_XVFB_PID"
 
     for mode in audio silence; do
         jalv.gtk3 -n qoridle "${uri[$name]}" < /dev/null > "$work/jalv.log" 2>&1 &
@@ -167,7 +166,7 @@ editor_runs() {
 
 for name in "${names[@]}"; do
     [ "$editor" = 1 ] || break
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "set -euo pipefail; $(declare -f usage_of measure editor_runs);
+    "$root/scripts/with-xvfb.sh" -s "-screen 0 1280x1024x24" bash -c "set -euo pipefail; $(declare -f usage_of measure editor_runs);
         $(declare -p uri work seconds settle results); editor_runs $name" || echo "editor $name failed" >&2
 done
 

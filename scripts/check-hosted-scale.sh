@@ -33,7 +33,7 @@ if [ $# -lt 4 ]; then
     exit 2
 fi
 hostcheck=$1 format=$2 bundle=$3 tool=$4 out=${5:-}
-need_tools xvfb-run xwininfo xwd convert compare identify
+need_tools Xvfb xwininfo xwd convert compare identify
 [ -e "$bundle" ] || { echo "FAIL: no bundle at $bundle"; exit 1; }
 [ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
 
@@ -43,7 +43,7 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-if ! xvfb-run -a -s "-screen 0 2560x1200x24" "$0" --inside-x "$hostcheck" "$format" "$bundle" "$out"; then
+if ! "$here/with-xvfb.sh" -s "-screen 0 2560x1200x24" "$0" --inside-x "$hostcheck" "$format" "$bundle" "$out"; then
     echo "FAIL: could not capture the editor in JUCE's $format hosting"
     cat "$out"/host-*.log 2>/dev/null || true
     exit 1

@@ -33,7 +33,7 @@ if [ $# -lt 3 ]; then
     exit 2
 fi
 host=$1 lv2dir=$(cd "$2" && pwd) tool=$3 out=${4:-}
-need_tools xvfb-run xwininfo xwd convert compare identify
+need_tools Xvfb xwininfo xwd convert compare identify
 [ -d "$lv2dir/QOR DIREV.lv2" ] || { echo "FAIL: no QOR DIREV.lv2 in $lv2dir"; exit 1; }
 [ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
 
@@ -43,7 +43,7 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-if ! xvfb-run -a -s "-screen 0 2560x1200x24" "$0" --inside-x "$host" "$lv2dir" "$out"; then
+if ! "$here/with-xvfb.sh" -s "-screen 0 2560x1200x24" "$0" --inside-x "$host" "$lv2dir" "$out"; then
     echo "FAIL: could not capture the LV2 editor in the plain UI host"
     exit 1
 fi

@@ -34,7 +34,7 @@ if [ $# -lt 2 ]; then
 fi
 lv2dir=$(cd "$1" && pwd) tool=$2 out=${3:-}
 
-need_tools xvfb-run xwininfo xwd convert compare identify jalv.gtk3 jackd jack_wait
+need_tools Xvfb xwininfo xwd convert compare identify jalv.gtk3 jackd jack_wait
 [ -d "$lv2dir/QOR DIREV.lv2" ] || { echo "FAIL: no QOR DIREV.lv2 in $lv2dir"; exit 1; }
 [ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
 
@@ -44,7 +44,7 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-if ! xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-x "$lv2dir" "$out"; then
+if ! "$here/with-xvfb.sh" -s "-screen 0 1280x800x24" "$0" --inside-x "$lv2dir" "$out"; then
     echo "FAIL: could not capture the LV2 editor in jalv.gtk3"
     exit 1
 fi

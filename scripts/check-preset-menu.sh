@@ -79,7 +79,7 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 standalone=$1 out=${2:-}
-need_tools xvfb-run xwininfo xwd convert compare identify xdotool
+need_tools Xvfb xwininfo xwd convert compare identify xdotool
 [ -x "$standalone" ] || { echo "FAIL: no Standalone executable at $standalone"; exit 1; }
 
 if [ -z "$out" ]; then
@@ -88,7 +88,7 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-if ! xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-x "$standalone" "$out"; then
+if ! "$here/with-xvfb.sh" -s "-screen 0 1280x800x24" "$0" --inside-x "$standalone" "$out"; then
     echo "FAIL: could not drive the preset menu"
     exit 1
 fi

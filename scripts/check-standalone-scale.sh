@@ -43,7 +43,7 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 standalone=$1 tool=$2 out=${3:-}
-need_tools xvfb-run xwininfo xwd xprop xsettingsd convert compare identify
+need_tools Xvfb xwininfo xwd xprop xsettingsd convert compare identify
 [ -x "$standalone" ] || { echo "FAIL: no Standalone executable at $standalone"; exit 1; }
 [ -x "$tool" ] || { echo "FAIL: no qor-direv at $tool"; exit 1; }
 
@@ -53,7 +53,7 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-if ! xvfb-run -a -s "-screen 0 2560x1200x24" "$0" --inside-x "$standalone" "$out"; then
+if ! "$here/with-xvfb.sh" -s "-screen 0 2560x1200x24" "$0" --inside-x "$standalone" "$out"; then
     echo "FAIL: could not capture the Standalone window"
     exit 1
 fi

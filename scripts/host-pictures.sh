@@ -39,10 +39,10 @@ fi
 root=$(cd "$here/.." && pwd)
 lv2dir=$(cd "${1:-$root/build/source/QorDirev_artefacts/Release/LV2}" && pwd)
 out=$(mkdir -p "${2:-$root/docs}" && cd "${2:-$root/docs}" && pwd)
-need_tools xvfb-run xwininfo xwd convert jalv.gtk3 jackd
+need_tools Xvfb xwininfo xwd convert jalv.gtk3 jackd
 [ -d "$lv2dir/QOR DIREV.lv2" ] || { echo "no QOR DIREV.lv2 in $lv2dir" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qor-host-pictures.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-xvfb-run -a -s "-screen 0 1280x1000x24" "$0" --inside-x "$lv2dir" "$out" "$work"
+"$here/with-xvfb.sh" -s "-screen 0 1280x1000x24" "$0" --inside-x "$lv2dir" "$out" "$work"
 identify "$out/host-jalv.png" "$out/host-jalv-generic.png"
