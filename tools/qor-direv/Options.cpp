@@ -237,6 +237,12 @@ namespace
                   o.render.delivery.level.loudness = numberIn (v, -70.0, 0.0, "--loudness takes LUFS from -70 to 0");
               } },
 
+            { "--loudness-album", nullptr, inRender, "delivery, in the order the signal meets them",
+              "with --loudness: one gain for all the files, from\ntheir loudness taken together (album normalisation),\n"
+              "so they keep their levels relative to each other;\nno file's true peak passes --true-peak. Every input\n"
+              "is read twice: files only, no standard input or pipes", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.render.delivery.level.album = true; } },
+
             { "--true-peak", "DBTP", inRender, "delivery, in the order the signal meets them",
               "with --loudness: the ceiling the output's true peak\nnever passes, -20..0 dBTP (default -1)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
@@ -739,6 +745,8 @@ juce::String checkOptionsFor (const juce::String& command, const Options& o)
     // The ceiling belongs to the loudness target; a plain gain has none.
     if (o.given.contains ("--true-peak") && ! o.given.contains ("--loudness"))
         return "--true-peak is the ceiling of --loudness: give --loudness too";
+    if (o.given.contains ("--loudness-album") && ! o.given.contains ("--loudness"))
+        return "--loudness-album brings the files to --loudness together: give --loudness too";
     if (o.given.contains ("--gain") && o.given.contains ("--loudness"))
         return "--gain and --loudness both set the level: give one";
 
