@@ -357,9 +357,10 @@ when it is complete, so an error or interruption never leaves a partial file.
 An input is never overwritten, and an existing output only with --force.
 
 Delivery: after the compressor, the signal is converted (--rate), brought to a
-level (--gain, or --loudness under a --true-peak ceiling: one gain per file, no
-limiter) and, for an integer depth coarser than the signal, dithered (TPDF, on
-by default) before it is written.)",
+level (--gain, or --loudness under a --true-peak ceiling: one gain per file, or
+one for all of them with --loudness-album; no limiter) and, for an integer
+depth coarser than the signal, dithered (TPDF, on by default) before it is
+written.)",
               R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
 finished file goes to standard output (to standard error when the audio does):
@@ -376,6 +377,7 @@ examples:
   qor-direv render take.flac take.ogg --quality 8 --report take.json
   qor-direv render mix.wav mix-bc.wav --loudness -23 --true-peak -1
   qor-direv render mix.wav mix-web.flac --loudness -14 --true-peak -1
+  qor-direv render album/*.wav -o web --loudness -14 --loudness-album
   qor-direv render mix96.wav master.wav --rate 44100 --bits 16)" },
 
             { "demo", inDemo,
