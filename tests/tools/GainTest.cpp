@@ -10,7 +10,7 @@
 #include <regex>
 
 using namespace qor::test;
-using qor::cli::AlbumPart;
+using qor::cli::AlbumTrack;
 using qor::cli::LevelRequest;
 using qor::cli::LoudnessFigures;
 
@@ -244,45 +244,45 @@ TEST (Gain, BadValuesAreRefused)
 
 namespace
 {
-// A part of an album: `count` blocks at `lufs`, with its true peak and margin.
-AlbumPart part (double lufs, int count, double truePeak, double margin = 0.0)
+// A track of an album: `count` blocks at `lufs`, with its true peak and margin.
+AlbumTrack track (double lufs, int count, double truePeak, double margin = 0.0)
 {
     return { std::vector<double> ((size_t) count, std::pow (10.0, (lufs + 0.691) / 10.0)), truePeak, margin };
 }
 
 // A signal with nothing above the gate: no blocks, and no peak when silent.
-AlbumPart silentPart() { return { {}, -INFINITY, 0.0 }; }
+AlbumTrack silentTrack() { return { {}, -INFINITY, 0.0 }; }
 
 // The ceiling's gain for a peak, with a margin kept under it.
 double heldAt (double ceiling, double truePeak, double margin) { return 20.0 * std::log10 (std::pow (10.0, ceiling / 20.0) - margin) - truePeak; }
 } // namespace
 
-// One gain for the whole album: the target from the loudness of all its parts
-// taken together, held so that no part's peak (with its margin) passes the ceiling.
-TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryPart)
+// One gain for the whole album: the target from the loudness of all its tracks
+// taken together, held so that no track's peak (with its margin) passes the ceiling.
+TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryTrack)
 {
     const double togetherAt20And30 = -20.0 + 10.0 * std::log10 ((1.0 + 0.1) / 2.0); // equal lengths at -20 and -30 LUFS
     const double at16 = 3.0 / 32768.0, at8 = 3.0 / 128.0;                          // margins of 16- and 8-bit outputs
 
-    struct Case { const char* what; std::vector<AlbumPart> parts; double target; double loudness, gain; bool held; };
+    struct Case { const char* what; std::vector<AlbumTrack> tracks; double target; double loudness, gain; bool held; };
     const Case cases[] = {
-        { "reached", { part (-20, 100, -10), part (-30, 100, -15) }, -23, togetherAt20And30, -23.0 - togetherAt20And30, false },
-        { "held by the loudest file's peak", { part (-20, 100, -3), part (-30, 100, -12) }, -14, togetherAt20And30, 2.0, true },
-        { "held by a quiet file's peak", { part (-20, 100, -10), part (-30, 100, -2) }, -14, togetherAt20And30, 1.0, true },
-        { "a quiet file under the relative gate", { part (-20, 100, -10), part (-45, 300, -30) }, -16, -20.0, 4.0, false },
-        { "a silent file adds nothing", { part (-20, 100, -10), silentPart() }, -16, -20.0, 4.0, false },
-        { "nothing above the gate", { silentPart(), silentPart() }, -16, -INFINITY, 0.0, false },
-        { "turning down is never held", { part (-10, 100, -0.5), part (-12, 100, -0.2) }, -23,
+        { "reached", { track (-20, 100, -10), track (-30, 100, -15) }, -23, togetherAt20And30, -23.0 - togetherAt20And30, false },
+        { "held by the loudest file's peak", { track (-20, 100, -3), track (-30, 100, -12) }, -14, togetherAt20And30, 2.0, true },
+        { "held by a quiet file's peak", { track (-20, 100, -10), track (-30, 100, -2) }, -14, togetherAt20And30, 1.0, true },
+        { "a quiet file under the relative gate", { track (-20, 100, -10), track (-45, 300, -30) }, -16, -20.0, 4.0, false },
+        { "a silent file adds nothing", { track (-20, 100, -10), silentTrack() }, -16, -20.0, 4.0, false },
+        { "nothing above the gate", { silentTrack(), silentTrack() }, -16, -INFINITY, 0.0, false },
+        { "turning down is never held", { track (-10, 100, -0.5), track (-12, 100, -0.2) }, -23,
           -10.0 + 10.0 * std::log10 ((1.0 + std::pow (10.0, -0.2)) / 2.0), -23.0 + 10.0 - 10.0 * std::log10 ((1.0 + std::pow (10.0, -0.2)) / 2.0), false },
-        { "a margin keeps the peak further down", { part (-20, 100, -3, at16) }, -14, -20.0, heldAt (-1.0, -3.0, at16), true },
-        { "the widest margin holds", { part (-20, 100, -3, at16), part (-30, 100, -3, at8) }, -14, togetherAt20And30, heldAt (-1.0, -3.0, at8), true },
+        { "a margin keeps the peak further down", { track (-20, 100, -3, at16) }, -14, -20.0, heldAt (-1.0, -3.0, at16), true },
+        { "the widest margin holds", { track (-20, 100, -3, at16), track (-30, 100, -3, at8) }, -14, togetherAt20And30, heldAt (-1.0, -3.0, at8), true },
     };
     for (const auto& c : cases)
     {
         LevelRequest request;
         request.loudness = c.target;
         request.album = true;
-        const auto d = qor::cli::decideAlbumGain (request, c.parts);
+        const auto d = qor::cli::decideAlbumGain (request, c.tracks);
         EXPECT_NEAR (d.gainDb, c.gain, 1e-9) << c.what;
         EXPECT_EQ (d.heldByCeiling, c.held) << c.what;
         if (std::isfinite (c.loudness))
@@ -300,15 +300,15 @@ TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryPart)
     alone.integrated = -20.0;
     alone.truePeak = -3.0;
     const auto own = qor::cli::decideGain (request, alone, at16);
-    EXPECT_NEAR (qor::cli::decideAlbumGain (request, { part (-20, 40, -3, at16) }).gainDb, own.gainDb, 1e-9);
+    EXPECT_NEAR (qor::cli::decideAlbumGain (request, { track (-20, 40, -3, at16) }).gainDb, own.gainDb, 1e-9);
 }
 
 namespace
 {
-int occurrences (const std::string& text, const std::string& part)
+int occurrences (const std::string& text, const std::string& words)
 {
     int n = 0;
-    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+    for (auto at = text.find (words); at != std::string::npos; at = text.find (words, at + 1))
         ++n;
     return n;
 }

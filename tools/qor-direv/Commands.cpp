@@ -477,17 +477,17 @@ namespace
         if (interrupted)
             return failures;
 
-        std::vector<AlbumPart> parts;
+        std::vector<AlbumTrack> tracks;
         for (auto& job : jobs)
             if (job->error.isEmpty())
-                parts.push_back (std::move (job->summary.measured));
-        if (parts.empty())
+                tracks.push_back (std::move (job->summary.measured));
+        if (tracks.empty())
             return failures;
 
         auto renderOptions = renderOptionsFor (options);
-        renderOptions.delivery.level.decided = decideAlbumGain (options.render.delivery.level, parts);
-        const int numFiles = (int) parts.size();
-        parts = {};
+        renderOptions.delivery.level.decided = decideAlbumGain (options.render.delivery.level, tracks);
+        const int numFiles = (int) tracks.size();
+        tracks = {};
 
         failures += runJobs (jobs, options, renderOptions);
         if (interrupted)

@@ -63,7 +63,7 @@ public:
     const GainDecision& decision() const noexcept { return gain; }
     juce::int64 framesDelivered() const noexcept { return frames; }
     // After finish() in measure-only mode: what the album's gain is decided from.
-    const AlbumPart& measuredPart() const noexcept { return measured; }
+    const AlbumTrack& measuredTrack() const noexcept { return measured; }
 
 private:
     Setup setup;
@@ -74,7 +74,7 @@ private:
     GainDecision gain;
     float linearGain = 1.0f;
     LoudnessFigures deliveredFigures;
-    AlbumPart measured;
+    AlbumTrack measured;
     float samplePeak = 0.0f;
     juce::int64 frames = 0;
     juce::AudioBuffer<float> chunk; // blocks of at most maxBlockFrames for the meters

@@ -62,15 +62,15 @@ GainDecision decideGain (const LevelRequest& request, const LoudnessFigures& mea
     return towardsTarget (request, measured.integrated, ceilingLimit (request.truePeakCeiling, measured.truePeak, margin));
 }
 
-GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumPart>& parts)
+GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
 {
     jassert (request.loudness.has_value());
     std::vector<const std::vector<double>*> blocks;
     double limit = INFINITY;
-    for (const auto& part : parts)
+    for (const auto& track : tracks)
     {
-        blocks.push_back (&part.blocks);
-        limit = std::min (limit, ceilingLimit (request.truePeakCeiling, part.truePeak, part.margin));
+        blocks.push_back (&track.blocks);
+        limit = std::min (limit, ceilingLimit (request.truePeakCeiling, track.truePeak, track.margin));
     }
 
     auto decision = towardsTarget (request, integratedLoudness (blocks), limit);

@@ -42,17 +42,17 @@ GainDecision decideGain (const LevelRequest&, const LoudnessFigures& measured, d
 // One file of an album as its first pass measured it: the gated blocks and
 // true peak (dBTP) of the signal as it will be delivered, before the gain,
 // and the margin its output keeps below the ceiling.
-struct AlbumPart
+struct AlbumTrack
 {
     std::vector<double> blocks;
     double truePeak = -INFINITY;
     double margin = 0.0;
 };
 
-// One gain for every part: the one that brings their loudness taken together
-// to the target, or as near as the ceiling allows for the part that gets
-// closest to it. Parts with nothing above the gate add nothing to the loudness.
-GainDecision decideAlbumGain (const LevelRequest&, const std::vector<AlbumPart>&);
+// One gain for every track: the one that brings their loudness taken together
+// to the target, or as near as the ceiling allows for the track that gets
+// closest to it. Tracks with nothing above the gate add nothing to the loudness.
+GainDecision decideAlbumGain (const LevelRequest&, const std::vector<AlbumTrack>&);
 
 // The result line's words for a decision: "asked -14.0, held by the -1.0 dBTP
 // ceiling" ("album asked ..." for the batch's), or empty.

@@ -275,7 +275,7 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
             return error;
         if (options.measureOnly)
         {
-            summary.measured = delivery.measuredPart();
+            summary.measured = delivery.measuredTrack();
             return {};
         }
         if (auto error = output.close(); error.isNotEmpty())

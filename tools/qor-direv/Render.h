@@ -35,7 +35,7 @@ struct RenderSummary
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
     LoudnessResult loudness;        // output: as delivered (after gain, conversion and dither)
     GainDecision gain;              // the gain the delivery applied, and why
-    AlbumPart measured;             // measureOnly: the signal as it would be delivered, for the album's gain
+    AlbumTrack measured;             // measureOnly: the signal as it would be delivered, for the album's gain
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
