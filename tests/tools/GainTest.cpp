@@ -10,6 +10,7 @@
 #include <regex>
 
 using namespace qor::test;
+using qor::cli::AlbumTrack;
 using qor::cli::LevelRequest;
 using qor::cli::LoudnessFigures;
 
@@ -28,8 +29,14 @@ RunResult runScript (const juce::File& cwd, const juce::String& script)
     return runProcess (cwd, { "/bin/bash", "-c", full.toStdString() }, "/dev/null");
 }
 
-// Integrated loudness and true peak as our meter reads a file.
-LoudnessFigures ourFigures (const juce::File& file)
+// A file as our meter reads it: its figures, and its gated blocks to combine with others'.
+struct Measured
+{
+    LoudnessFigures figures;
+    std::vector<double> blocks;
+};
+
+Measured ourMeasurement (const juce::File& file)
 {
     const auto s = readSound (file);
     EXPECT_TRUE (s.ok) << file.getFullPathName();
@@ -45,7 +52,16 @@ LoudnessFigures ourFigures (const juce::File& file)
         meter.addInput (buffer.getArrayOfReadPointers(), n);
         meter.addOutput (buffer.getArrayOfReadPointers(), n);
     }
-    return meter.finish().output;
+    Measured m;
+    m.figures = meter.finish().output;
+    m.blocks = meter.outputBlocks();
+    return m;
+}
+
+// Integrated loudness and true peak as our meter reads a file.
+LoudnessFigures ourFigures (const juce::File& file)
+{
+    return ourMeasurement (file).figures;
 }
 
 // ffmpeg's ebur128 summary: integrated loudness and true peak (one decimal each).
@@ -172,6 +188,7 @@ TEST (Gain, CeilingHoldsTheGainBackAndSaysSo)
         EXPECT_EQ ((double) json["delivery"]["loudnessTarget"], -14.0);
         EXPECT_EQ ((double) json["delivery"]["truePeakCeiling"], ceiling);
         EXPECT_NEAR ((double) json["loudness"]["output"]["truePeak"], ours.truePeak, 0.001);
+        EXPECT_FALSE ((bool) json["delivery"]["album"]);
     }
 }
 
@@ -222,5 +239,257 @@ TEST (Gain, BadValuesAreRefused)
         const auto run = runTool (folder.dir, joined ({ "render", "in.wav", "out.wav" }, options));
         EXPECT_EQ (run.exitCode, 2) << message;
         EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
+    }
+}
+
+namespace
+{
+// A track of an album: `count` blocks at `lufs`, with its true peak and margin.
+AlbumTrack track (double lufs, int count, double truePeak, double margin = 0.0)
+{
+    return { std::vector<double> ((size_t) count, std::pow (10.0, (lufs + 0.691) / 10.0)), truePeak, margin };
+}
+
+// A signal with nothing above the gate: no blocks, and no peak when silent.
+AlbumTrack silentTrack() { return { {}, -INFINITY, 0.0 }; }
+
+// The ceiling's gain for a peak, with a margin kept under it.
+double heldAt (double ceiling, double truePeak, double margin) { return 20.0 * std::log10 (std::pow (10.0, ceiling / 20.0) - margin) - truePeak; }
+} // namespace
+
+// One gain for the whole album: the target from the loudness of all its tracks
+// taken together, held so that no track's peak (with its margin) passes the ceiling.
+TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryTrack)
+{
+    const double togetherAt20And30 = -20.0 + 10.0 * std::log10 ((1.0 + 0.1) / 2.0); // equal lengths at -20 and -30 LUFS
+    const double at16 = 3.0 / 32768.0, at8 = 3.0 / 128.0;                          // margins of 16- and 8-bit outputs
+
+    struct Case { const char* what; std::vector<AlbumTrack> tracks; double target; double loudness, gain; bool held; };
+    const Case cases[] = {
+        { "reached", { track (-20, 100, -10), track (-30, 100, -15) }, -23, togetherAt20And30, -23.0 - togetherAt20And30, false },
+        { "held by the loudest file's peak", { track (-20, 100, -3), track (-30, 100, -12) }, -14, togetherAt20And30, 2.0, true },
+        { "held by a quiet file's peak", { track (-20, 100, -10), track (-30, 100, -2) }, -14, togetherAt20And30, 1.0, true },
+        { "a quiet file under the relative gate", { track (-20, 100, -10), track (-45, 300, -30) }, -16, -20.0, 4.0, false },
+        { "a silent file adds nothing", { track (-20, 100, -10), silentTrack() }, -16, -20.0, 4.0, false },
+        { "nothing above the gate", { silentTrack(), silentTrack() }, -16, -INFINITY, 0.0, false },
+        { "turning down is never held", { track (-10, 100, -0.5), track (-12, 100, -0.2) }, -23,
+          -10.0 + 10.0 * std::log10 ((1.0 + std::pow (10.0, -0.2)) / 2.0), -23.0 + 10.0 - 10.0 * std::log10 ((1.0 + std::pow (10.0, -0.2)) / 2.0), false },
+        { "a margin keeps the peak further down", { track (-20, 100, -3, at16) }, -14, -20.0, heldAt (-1.0, -3.0, at16), true },
+        { "the widest margin holds", { track (-20, 100, -3, at16), track (-30, 100, -3, at8) }, -14, togetherAt20And30, heldAt (-1.0, -3.0, at8), true },
+    };
+    for (const auto& c : cases)
+    {
+        LevelRequest request;
+        request.loudness = c.target;
+        request.album = true;
+        const auto d = qor::cli::decideAlbumGain (request, c.tracks);
+        EXPECT_NEAR (d.gainDb, c.gain, 1e-9) << c.what;
+        EXPECT_EQ (d.heldByCeiling, c.held) << c.what;
+        if (std::isfinite (c.loudness))
+            EXPECT_NEAR (d.measuredLufs, c.loudness, 1e-9) << c.what;
+        else
+            EXPECT_EQ (d.measuredLufs, c.loudness) << c.what;
+        EXPECT_TRUE (d.album) << c.what;
+        EXPECT_EQ (d.askedLufs, std::optional<double> (c.target)) << c.what;
+    }
+
+    // An album of one is that file's own decision.
+    LevelRequest request;
+    request.loudness = -14.0;
+    LoudnessFigures alone;
+    alone.integrated = -20.0;
+    alone.truePeak = -3.0;
+    const auto own = qor::cli::decideGain (request, alone, at16);
+    EXPECT_NEAR (qor::cli::decideAlbumGain (request, { track (-20, 40, -3, at16) }).gainDb, own.gainDb, 1e-9);
+}
+
+namespace
+{
+int occurrences (const std::string& text, const std::string& words)
+{
+    int n = 0;
+    for (auto at = text.find (words); at != std::string::npos; at = text.find (words, at + 1))
+        ++n;
+    return n;
+}
+
+juce::String albumLine (const std::string& out)
+{
+    const auto at = out.find ("album: ");
+    return at == std::string::npos ? juce::String() : juce::String (out.substr (at, out.find ('\n', at) - at));
+}
+} // namespace
+
+// Four files at different levels (one of them digital silence) get one gain:
+// each moves by the same dB as the others, and together they read the target,
+// by our meter and by ffmpeg on the files played one after the other.
+TEST (Gain, AlbumKeepsTheFilesLevelsAndMeetsTheTargetTogether)
+{
+    ScratchFolder folder;
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 10 pinknoise gain -22 && "
+                                      "sox -R -n -r 48000 -c 2 -b 24 brown.wav synth 6 brownnoise gain -26 && "
+                                      "sox -R -n -r 48000 -c 2 -b 24 tones.wav synth 8 sine 300 sine 3000 gain -28 && "
+                                      "sox -n -r 48000 -c 2 -b 24 silence.wav trim 0 3").exitCode, 0);
+    const juce::StringArray files { "pink.wav", "brown.wav", "tones.wav", "silence.wav" };
+
+    // The same render without a level: what each file is before the album's gain.
+    auto run = runTool (folder.dir, joined (joined ({ "render" }, files), { "-o", "plain", "--rate", "44100", "-q" }));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    run = runTool (folder.dir, joined (joined ({ "render" }, files), { "-o", "album", "--rate", "44100", "--loudness", "-16", "--loudness-album", "--report", "json" }));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const std::regex line (R"(^album: 4 files, loudness (-?[0-9.]+) LUFS, gain (-?[0-9.]+) dB \(asked -16\.0\)$)");
+    std::smatch m;
+    const auto album = albumLine (run.out).toStdString();
+    ASSERT_TRUE (std::regex_match (album, m, line)) << run.out;
+    const double lineGain = std::stod (m[2]);
+    EXPECT_NEAR (std::stod (m[1]) + lineGain, -16.0, 0.051);
+
+    std::vector<Measured> delivered;
+    for (const auto& name : files)
+    {
+        const auto file = name.toRawUTF8();
+        delivered.push_back (ourMeasurement (folder.dir.getChildFile ("album").getChildFile (name)));
+        EXPECT_NE (run.out.find (std::string (file) + ": input peak"), std::string::npos) << run.out;
+        const auto json = juce::JSON::parse (folder.dir.getChildFile ("album").getChildFile (name).withFileExtension ("json"));
+        EXPECT_TRUE ((bool) json["delivery"]["album"]) << file;
+        EXPECT_NEAR ((double) json["delivery"]["gainDb"], lineGain, 0.051) << file;
+        if (name == "silence.wav")
+        {
+            EXPECT_EQ (delivered.back().figures.truePeak, -INFINITY) << "digital silence stays silent";
+            continue;
+        }
+        const double gain = delivered.back().figures.integrated - ourFigures (folder.dir.getChildFile ("plain").getChildFile (name)).integrated;
+        EXPECT_NEAR (gain, lineGain, 0.06) << file;
+        EXPECT_NEAR (gain, (double) json["delivery"]["gainDb"], 0.01) << file;
+        EXPECT_LT (delivered.back().figures.truePeak, -1.0) << file;
+    }
+    EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 5) << run.out;
+    EXPECT_EQ (run.out.find ("held"), std::string::npos) << run.out;
+    EXPECT_EQ (occurrences (run.out, "(album asked -16.0), true peak"), 4) << "on every file's line: " << run.out;
+    // Not each file to the target: they stay as far apart as they were.
+    const auto [quietest, loudest] = std::minmax ({ delivered[0].figures.integrated, delivered[1].figures.integrated, delivered[2].figures.integrated });
+    EXPECT_GT (loudest - quietest, 6.0);
+
+    std::vector<const std::vector<double>*> sets;
+    for (const auto& d : delivered)
+        sets.push_back (&d.blocks);
+    EXPECT_NEAR (qor::cli::integratedLoudness (sets), -16.0, 0.1);
+
+    ASSERT_EQ (runScript (folder.dir.getChildFile ("album"), "sox pink.wav brown.wav tones.wav silence.wav together.wav").exitCode, 0);
+    const auto [integrated, truePeak] = ffmpegFigures (folder.dir.getChildFile ("album").getChildFile ("together.wav"));
+    EXPECT_NEAR (integrated, -16.0, 0.1);
+    EXPECT_LT (truePeak, -1.0);
+}
+
+// One file whose clicks peak far above its loudness holds the whole album at
+// the ceiling: its true peak meets it, no file passes it, nothing clips.
+TEST (Gain, AlbumIsHeldByItsLoudestPeak)
+{
+    ScratchFolder folder;
+    std::vector<int> ints ((size_t) 48000 * 6 * 2);
+    juce::Random random (11);
+    for (size_t i = 0; i < ints.size(); ++i)
+        ints[i] = (int) ((random.nextFloat() * 2.0f - 1.0f) * 300.0f) * 65536;
+    for (size_t i = 48000; i < ints.size(); i += 96000)
+        ints[i] = 16000 * 65536;
+    writeSound (folder["clicks.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, ints);
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 8 pinknoise gain -24").exitCode, 0);
+
+    const auto run = runTool (folder.dir, { "render", "clicks.wav", "pink.wav", "-o", "out", "--loudness", "-14", "--loudness-album",
+                                            "--true-peak", "-0.5", "--bits", "16", "--set", "bypass=on" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (albumLine (run.out).endsWith ("(asked -14.0, held by the -0.5 dBTP ceiling)")) << run.out;
+    EXPECT_NE (run.out.find ("clicks.wav: "), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("pink.wav: "), std::string::npos) << run.out;
+    EXPECT_EQ (occurrences (run.out, "(album asked -14.0, held by the -0.5 dBTP ceiling), true peak"), 2) << "on both files' lines: " << run.out;
+    EXPECT_EQ (run.out.find ("clipped"), std::string::npos) << run.out;
+
+    const auto clicks = ourFigures (folder.dir.getChildFile ("out").getChildFile ("clicks.wav"));
+    const auto pink = ourFigures (folder.dir.getChildFile ("out").getChildFile ("pink.wav"));
+    EXPECT_LE (clicks.truePeak, -0.5);
+    EXPECT_GT (clicks.truePeak, -0.51) << "held, but not at the ceiling";
+    EXPECT_LE (pink.truePeak, -0.5);
+    EXPECT_LT (pink.integrated, -14.0 - 1.0);
+    EXPECT_LE (ffmpegFigures (folder.dir.getChildFile ("out").getChildFile ("clicks.wav")).second, -0.5);
+}
+
+// An album of one file is that file's own --loudness render, sample for
+// sample: the second pass delivers exactly what the first measured, and the
+// two decisions share their arithmetic (here once reached, once held).
+TEST (Gain, AlbumOfOneIsThatFilesOwnRender)
+{
+    ScratchFolder folder;
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 44100 -c 1 -b 24 pink.wav synth 5 pinknoise gain -26 && "
+                                      "sox -R -n -r 48000 -c 2 -b 16 loud.wav synth 5 sine 1000 gain -3").exitCode, 0);
+    for (const auto& [in, target] : { std::pair { "pink.wav", "-8" }, std::pair { "loud.wav", "-16" } })
+    {
+        const juce::StringArray level { "--loudness", target, "--bits", "16", "--rate", "48000" };
+        const auto own = runTool (folder.dir, joined ({ "render", in, "own.wav", "--force" }, level));
+        ASSERT_EQ (own.exitCode, 0) << own.err;
+        const auto album = runTool (folder.dir, joined ({ "render", in, "album.wav", "--force", "--loudness-album" }, level));
+        ASSERT_EQ (album.exitCode, 0) << album.err;
+
+        const auto a = readSound (folder["own.wav"]), b = readSound (folder["album.wav"]);
+        ASSERT_TRUE (a.ok && b.ok) << in;
+        EXPECT_EQ (a.ints, b.ints) << in;
+        EXPECT_EQ (album.out.find ("album: 1 file, loudness "), album.out.find ('\n') + 1) << album.out;
+        // The same words, with "album" before them.
+        const auto why = own.out.substr (own.out.find ("(asked"));
+        EXPECT_NE (album.out.find ("(album " + why.substr (1)), std::string::npos) << own.out << album.out;
+        EXPECT_EQ (why.find ("held") != std::string::npos, juce::String (in) == "pink.wav") << own.out;
+    }
+}
+
+// Files that fail the first pass (damaged, or their output already there)
+// are reported once and stay out of the album: the others get the gain they
+// get without them.
+TEST (Gain, AlbumLeavesOutFilesThatFail)
+{
+    ScratchFolder folder;
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 5 pinknoise gain -22 && "
+                                      "sox -R -n -r 48000 -c 2 -b 24 tones.wav synth 5 sine 300 sine 3000 gain -30 && "
+                                      "sox -R -n -r 48000 -c 2 -b 24 taken.wav synth 5 sine 100 && head -c 30 pink.wav > cut.wav && "
+                                      "mkdir out && echo keep > out/taken.wav").exitCode, 0);
+
+    const auto run = runTool (folder.dir, { "render", "pink.wav", "cut.wav", "tones.wav", "taken.wav", "-o", "out",
+                                            "--loudness", "-16", "--loudness-album" });
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (occurrences (run.err, "cut.wav: "), 1) << run.err;
+    EXPECT_EQ (occurrences (run.err, "taken.wav: "), 1) << run.err;
+    EXPECT_NE (run.err.find ("exists (use --force to replace it)"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("2 of 4 files failed"), std::string::npos) << run.err;
+    EXPECT_EQ (folder.dir.getChildFile ("out/taken.wav").loadFileAsString(), "keep\n");
+    EXPECT_FALSE (folder.dir.getChildFile ("out/cut.wav").exists());
+
+    const auto pair = runTool (folder.dir, { "render", "pink.wav", "tones.wav", "-o", "pair", "--loudness", "-16", "--loudness-album" });
+    ASSERT_EQ (pair.exitCode, 0) << pair.err;
+    EXPECT_TRUE (albumLine (run.out).startsWith ("album: 2 files, ")) << run.out;
+    EXPECT_EQ (albumLine (run.out), albumLine (pair.out));
+    EXPECT_EQ (readSound (folder.dir.getChildFile ("out/pink.wav")).ints, readSound (folder.dir.getChildFile ("pair/pink.wav")).ints);
+}
+
+// What an album cannot be made of is refused before any work: nothing is
+// written, not even the output folder.
+TEST (Gain, AlbumRefusesWhatCannotBeReadTwice)
+{
+    ScratchFolder folder;
+    ASSERT_EQ (runScript (folder.dir, "sox -R -n -r 48000 -c 2 -b 24 pink.wav synth 1 pinknoise gain -22").exitCode, 0);
+    const auto before = folder.names();
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "\"$Q\" render pink.wav -o out --loudness-album", "--loudness-album brings the files to --loudness together: give --loudness too" },
+        { "\"$Q\" render - out.wav --loudness -16 --loudness-album < pink.wav",
+          "--loudness-album reads every input twice: standard input can be read only once (give a file)" },
+        { "mkfifo fifo.wav && { cat pink.wav > fifo.wav & } && \"$Q\" render pink.wav fifo.wav -o out --loudness -16 --loudness-album; "
+          "rc=$?; kill $! 2>/dev/null; wait; rm fifo.wav; exit $rc",
+          "\"" + folder["fifo.wav"].getFullPathName() + "\" is not a plain file (a pipe or a device): --loudness-album reads every input twice" },
+    };
+    for (const auto& [script, message] : cases)
+    {
+        const auto run = runScript (folder.dir, script);
+        EXPECT_EQ (run.exitCode, 2) << script;
+        EXPECT_NE (run.err.find (message.toStdString()), std::string::npos) << run.err;
+        EXPECT_EQ (folder.names(), before) << script;
     }
 }

@@ -637,4 +637,83 @@ TEST (Loudness, NonFiniteSamplesCountAsSilence)
     EXPECT_TRUE (sameFigures (got, want));
     EXPECT_TRUE (std::isfinite (got.integrated));
 }
+
+// A signal's gated blocks and figures, measured alone.
+struct Gated
+{
+    std::vector<double> blocks;
+    LoudnessFigures figures;
+};
+
+Gated gated (double rate, const juce::AudioBuffer<float>& signal)
+{
+    constexpr int block = 512;
+    LoudnessMeter meter (rate, signal.getNumChannels(), block);
+    for (int start = 0; start < signal.getNumSamples(); start += block)
+    {
+        const int n = std::min (block, signal.getNumSamples() - start);
+        const float* channels[2] { signal.getReadPointer (0, start), signal.getReadPointer (signal.getNumChannels() - 1, start) };
+        meter.addInput (channels, n);
+        meter.addOutput (channels, n);
+    }
+    Gated g;
+    g.figures = meter.finish().output;
+    g.blocks = meter.outputBlocks();
+    return g;
+}
+
+juce::AudioBuffer<float> joined (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    juce::AudioBuffer<float> both (a.getNumChannels(), a.getNumSamples() + b.getNumSamples());
+    for (int c = 0; c < a.getNumChannels(); ++c)
+    {
+        both.copyFrom (c, 0, a, c, 0, a.getNumSamples());
+        both.copyFrom (c, a.getNumSamples(), b, c, 0, b.getNumSamples());
+    }
+    return both;
+}
+
+// Signals measured apart and gated together read what the same signals read
+// as one: the gates work on the blocks of all of them. Half a second of
+// silence at the seam keeps the blocks across it out of the comparison (they
+// fall under the absolute gate), so the two block sets are the same.
+TEST (Loudness, BlocksMeasuredApartGateAsOneSignal)
+{
+    using qor::cli::integratedLoudness;
+    constexpr double rate = 48000.0;
+    juce::AudioBuffer<float> gap (2, (int) rate / 2);
+    gap.clear();
+    const auto drums = joined (qor::demo::makeProgramMaterial (rate, 2, 8.0), gap);
+    // Well under the drums and longer: a plain mean of the two figures is most of a LU off.
+    const auto hum = joined (gap, tone (rate, 2, { { -24, 6.0 }, { -28, 6.0 } }, 220.0));
+    const auto a = gated (rate, drums), b = gated (rate, hum);
+    ASSERT_GT (a.figures.integrated - b.figures.integrated, 5.0);
+
+    const auto whole = gated (rate, joined (drums, hum)).figures.integrated;
+    EXPECT_NEAR (integratedLoudness ({ &a.blocks, &b.blocks }), whole, 0.001);
+    EXPECT_NEAR (integratedLoudness ({ &b.blocks, &a.blocks }), whole, 0.001);
+    EXPECT_GT (std::abs (whole - (a.figures.integrated + b.figures.integrated) / 2.0), 0.5);
+
+    // One set is the meter's own figure, to the last bit.
+    EXPECT_EQ (integratedLoudness ({ &a.blocks }), a.figures.integrated);
+}
+
+// A quiet signal gated with a loud one falls under the relative gate (10 LU
+// under the mean of all blocks): together they read what the loud one reads.
+// One with no block at all (silence, or below -70 LUFS) adds nothing.
+TEST (Loudness, QuietSignalsFallUnderTheGateOfTheLoudOnes)
+{
+    using qor::cli::integratedLoudness;
+    constexpr double rate = 44100.0;
+    const auto loud = gated (rate, tone (rate, 2, { { -18, 6.0 } }, 1000.0));
+    const auto quiet = gated (rate, tone (rate, 2, { { -40, 6.0 } }, 1000.0));
+    const auto faint = gated (rate, tone (rate, 2, { { -85, 3.0 } }, 1000.0));
+    ASSERT_TRUE (std::isfinite (quiet.figures.integrated)); // alone it has a loudness
+    ASSERT_TRUE (faint.blocks.empty());
+
+    EXPECT_NEAR (integratedLoudness ({ &quiet.blocks, &loud.blocks }), loud.figures.integrated, 1e-9);
+    EXPECT_NEAR (integratedLoudness ({ &loud.blocks, &faint.blocks }), loud.figures.integrated, 1e-9);
+    EXPECT_EQ (integratedLoudness ({ &faint.blocks }), silence);
+    EXPECT_EQ (integratedLoudness ({}), silence);
+}
 } // namespace

@@ -216,6 +216,8 @@ std::optional<Failure> checkRenderArguments (const Options& options)
         return Failure { "--format is for -o DIR and OUT -; a single output takes its format from its name", exitUsage };
     if (batch && options.positional.contains ("-"))
         return Failure { "standard input (-) can only be read by 'render - OUT'", exitUsage };
+    if (! batch && options.positional[0] == "-" && options.render.delivery.level.album)
+        return Failure { "--loudness-album reads every input twice: standard input can be read only once (give a file)", exitUsage };
     if (! batch && options.positional[1] == "-")
         for (const auto& r : options.reports)
             if (r.toLowerCase() == "png" || r.toLowerCase() == "json")
@@ -293,6 +295,13 @@ namespace
         if (auto error = checkSaveState (options); error.isNotEmpty())
             return Failure { error, exitFailed };
 
+        // An album is measured before it is written: every input is read twice.
+        if (options.render.delivery.level.album)
+            for (const auto& job : jobs)
+                if (isStandardInput (job->input) || (job->input.exists() && ! job->input.isDirectory() && ! isPlainFile (job->input)))
+                    return Failure { quoted (job->input) + " is not a plain file (a pipe or a device): --loudness-album reads every input twice",
+                                     exitUsage };
+
         if (isBatch (options) && ! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
             return Failure { "cannot create folder " + quoted (options.outputDir), exitFailed };
 
@@ -339,19 +348,21 @@ namespace
         applySettings (*job.processor, options.render.settings);
         job.report.takeSettings (*job.processor);
 
-        scheduler.start (job, [&renderOptions, &job, wantReport = ! job.reports.isEmpty()]
+        const bool wantReport = ! job.reports.isEmpty() && ! renderOptions.measureOnly;
+        scheduler.start (job, [&renderOptions, &job, wantReport]
                          {
                              job.error = renderFile (job.input, job.output, *job.processor, renderOptions, job.summary,
                                                      wantReport ? job.report.collector() : BlockCallback(), &job.progress);
                          });
     }
 
-    // A finished (or refused) job: its reports, and its line. Returns false when it failed.
-    bool completeJob (Job& job, const Options& options, ProgressDisplay& display)
+    // A finished (or refused) job: its reports, and its line. Returns false when
+    // it failed. A job that was only measured has neither: only its error shows.
+    bool completeJob (Job& job, const Options& options, bool measured, ProgressDisplay& display)
     {
         job.processor.reset();
 
-        if (job.error.isEmpty())
+        if (job.error.isEmpty() && ! measured)
         {
             job.report.sampleRate = job.summary.sampleRate;
             job.report.numChannels = job.summary.numChannels;
@@ -368,6 +379,8 @@ namespace
                 display.printError ((batch ? job.input.getFileName() + ": " : juce::String()) + job.error);
             return false;
         }
+        if (measured)
+            return true;
 
         const auto shownOutput = batch ? job.output.getFileName() : options.positional[1];
         for (const auto& note : job.summary.notes)
@@ -376,18 +389,36 @@ namespace
         return true;
     }
 
-    // Runs the jobs, as many at once as there are threads. This thread plays
-    // the host's message thread: it makes, sets up and deletes the processors,
-    // and shows progress, results and reports in order of completion; the
-    // pool's threads only prepare and process. Returns the number of failures.
-    int runJobs (Jobs& jobs, const Options& options)
+    RenderOptions renderOptionsFor (const Options& options)
     {
         RenderOptions renderOptions = options.render;
         renderOptions.outputFormat = options.outputFormat;
         renderOptions.cancel = &interrupted;
+        return renderOptions;
+    }
 
-        ProgressDisplay display (options.quiet, (int) jobs.size());
-        const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    // Runs the jobs, as many at once as there are threads. This thread plays
+    // the host's message thread: it makes, sets up and deletes the processors,
+    // and shows progress, results and reports in order of completion; the
+    // pool's threads only prepare and process. Jobs that have failed already
+    // (in an album's first pass) are left out. Returns the number of failures.
+    int runJobs (Jobs& jobs, const Options& options, const RenderOptions& renderOptions)
+    {
+        const bool measuring = renderOptions.measureOnly;
+        int numFiles = 0;
+        for (auto& job : jobs)
+        {
+            if (job->error.isEmpty())
+                ++numFiles;
+            else
+                job->progress.sampleRate = 0.0; // out of the progress figures
+            job->progress.doneFrames = 0;
+        }
+        if (numFiles == 0)
+            return 0;
+
+        ProgressDisplay display (options.quiet, numFiles, measuring ? "measuring" : "");
+        const int numThreads = juce::jlimit (1, numFiles, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
         JobScheduler scheduler (numThreads);
 
         size_t next = 0;
@@ -395,7 +426,7 @@ namespace
         const auto complete = [&] (Job& job)
         {
             ++filesDone;
-            failures += completeJob (job, options, display) ? 0 : 1;
+            failures += completeJob (job, options, measuring, display) ? 0 : 1;
         };
 
         for (;;)
@@ -403,6 +434,8 @@ namespace
             while (scheduler.running() < numThreads && next < jobs.size() && ! interrupted)
             {
                 auto& job = *jobs[next++];
+                if (job.error.isNotEmpty())
+                    continue;
                 if (auto error = precheck (job, options, jobs); error.isNotEmpty())
                 {
                     job.error = error;
@@ -428,6 +461,42 @@ namespace
             display.update (done, total, filesDone); // the final, exact speed
         }
         display.finish();
+        return failures;
+    }
+
+    // --loudness-album: a first pass measures every file as it would be
+    // delivered (nothing is written), one gain is decided from all of them,
+    // and a second pass renders them with it. Processing is deterministic, so
+    // the second pass delivers exactly what the first measured. A file that
+    // fails the first pass stays out of the album.
+    int runAlbum (Jobs& jobs, const Options& options)
+    {
+        auto measureOptions = renderOptionsFor (options);
+        measureOptions.measureOnly = true;
+        int failures = runJobs (jobs, options, measureOptions);
+        if (interrupted)
+            return failures;
+
+        std::vector<AlbumTrack> tracks;
+        for (auto& job : jobs)
+            if (job->error.isEmpty())
+                tracks.push_back (std::move (job->summary.measured));
+        if (tracks.empty())
+            return failures;
+
+        auto renderOptions = renderOptionsFor (options);
+        renderOptions.delivery.level.decided = decideAlbumGain (options.render.delivery.level, tracks);
+        const int numFiles = (int) tracks.size();
+        tracks = {};
+
+        failures += runJobs (jobs, options, renderOptions);
+        if (interrupted)
+            return failures;
+
+        bool toStandardOutput = false;
+        for (const auto& job : jobs)
+            toStandardOutput = toStandardOutput || isStandardOutput (job->output);
+        ProgressDisplay (options.quiet, numFiles).printResult (describeAlbum (*renderOptions.delivery.level.decided, numFiles), toStandardOutput);
         return failures;
     }
 
@@ -466,7 +535,7 @@ int runRender (const juce::StringArray& arguments)
 
     InterruptHandler interruptHandler;
     measureLengths (jobs);
-    const int failures = runJobs (jobs, options);
+    const int failures = options.render.delivery.level.album ? runAlbum (jobs, options) : runJobs (jobs, options, renderOptionsFor (options));
     return finishRender (options, (int) jobs.size(), failures);
 }
 

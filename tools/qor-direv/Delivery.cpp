@@ -21,10 +21,14 @@ Delivery::Delivery (const Setup& s, juce::String& error) : setup (s)
     if (! qor::exactlyEqual (setup.outputRate, setup.inputRate))
         converter = std::make_unique<RateConverter> (setup.inputRate, setup.outputRate, setup.numChannels, setup.maxBlockFrames, error);
 
-    if (options.changesSignal())
+    // What the file will hold is measured when it differs from what was processed.
+    const bool deliveredMeasured = options.changesSignal();
+    if (deliveredMeasured && ! setup.measureOnly)
         deliveredMeter = std::make_unique<LoudnessMeter> (setup.outputRate, setup.numChannels, setup.maxBlockFrames);
 
-    if (options.level.needsMeasurement())
+    if (setup.measureOnly)
+        firstPassMeter = std::make_unique<LoudnessMeter> (setup.outputRate, setup.numChannels, setup.maxBlockFrames);
+    else if (options.level.needsMeasurement())
     {
         firstPassMeter = std::make_unique<LoudnessMeter> (setup.outputRate, setup.numChannels, setup.maxBlockFrames);
         spool = std::make_unique<Spool> (setup.numChannels);
@@ -39,9 +43,10 @@ Delivery::Delivery (const Setup& s, juce::String& error) : setup (s)
 
     // Integer outputs of up to 24 bits: the grid, with noise when the signal is
     // finer than it; where there is no noise to add and no delivered signal to
-    // measure, the writer's own rounding does the same.
+    // measure, the writer's own rounding does the same. A first pass that only
+    // measures sets it up too: its margin is the second pass's.
     const bool noise = options.dither && setup.ditherNeeded;
-    if (! setup.output.floatingPoint && ! setup.lossyOutput && setup.output.bits <= 24 && (noise || deliveredMeter != nullptr))
+    if (! setup.output.floatingPoint && ! setup.lossyOutput && setup.output.bits <= 24 && (noise || deliveredMeasured))
         dither.emplace (setup.output.bits, setup.numChannels, noise);
 
     chunk.setSize (setup.numChannels, setup.maxBlockFrames);
@@ -82,11 +87,12 @@ juce::String Delivery::afterConversion (juce::AudioBuffer<float>& block, int num
         }
         start += n;
 
-        if (spool != nullptr)
+        if (firstPassMeter != nullptr)
         {
             measure (*firstPassMeter, *part, n);
-            if (auto error = spool->write (*part, n); error.isNotEmpty())
-                return error;
+            if (spool != nullptr)
+                if (auto error = spool->write (*part, n); error.isNotEmpty())
+                    return error;
         }
         else if (auto error = deliver (*part, n, out); error.isNotEmpty())
             return error;
@@ -120,6 +126,13 @@ juce::String Delivery::finish (OutputFile& out)
         });
         if (pending.isNotEmpty())
             return pending;
+    }
+
+    if (setup.measureOnly)
+    {
+        const auto figures = firstPassMeter->finish().output;
+        measured = { firstPassMeter->outputBlocks(), figures.truePeak, ceilingMargin() };
+        return {};
     }
 
     if (spool != nullptr)

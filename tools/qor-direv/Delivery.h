@@ -21,7 +21,7 @@ struct DeliveryOptions
     bool dither = true;     // --dither tpdf (default) or none
 
     // Anything that changes the processed signal on its way to the file.
-    bool changesSignal() const noexcept { return rate > 0 || ! qor::exactlyEqual (level.gainDb, 0.0) || level.needsMeasurement(); }
+    bool changesSignal() const noexcept { return rate > 0 || ! qor::exactlyEqual (level.gainDb, 0.0) || level.loudness.has_value(); }
 };
 
 // The stages between the processor and the file, in the order the signal goes
@@ -33,7 +33,8 @@ struct DeliveryOptions
 // a spool, and the gain decided before any of it is written; otherwise every
 // block goes straight through. Gain and conversion are both linear, so the
 // gain may come after the conversion: what is measured is the signal at the
-// rate it is delivered, true peaks included.
+// rate it is delivered, true peaks included. An album's first pass only
+// measures (nothing is held or written); its second pass is handed the gain.
 class Delivery
 {
 public:
@@ -45,6 +46,7 @@ public:
         Encoding output;          // the written encoding
         bool lossyOutput = false; // an encoder comes after: no grid to put samples on
         bool ditherNeeded = false;
+        bool measureOnly = false; // measure what would be delivered, write nothing
     };
 
     Delivery (const Setup&, juce::String& error);
@@ -61,6 +63,8 @@ public:
     float deliveredPeak() const noexcept { return samplePeak; }
     const GainDecision& decision() const noexcept { return gain; }
     juce::int64 framesDelivered() const noexcept { return frames; }
+    // After finish() in measure-only mode: what the album's gain is decided from.
+    const AlbumTrack& measuredTrack() const noexcept { return measured; }
 
 private:
     Setup setup;
@@ -71,6 +75,7 @@ private:
     GainDecision gain;
     float linearGain = 1.0f;
     LoudnessFigures deliveredFigures;
+    AlbumTrack measured;
     float samplePeak = 0.0f;
     juce::int64 frames = 0;
     juce::AudioBuffer<float> chunk; // blocks of at most maxBlockFrames for the meters

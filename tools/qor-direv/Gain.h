@@ -5,20 +5,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <optional>
+#include <vector>
 
 namespace qor::cli
 {
-// What the user asked of the level of a delivered file.
-struct LevelRequest
-{
-    double gainDb = 0.0;                   // --gain: a plain gain
-    std::optional<double> loudness;        // --loudness: integrated loudness to reach, LUFS
-    double truePeakCeiling = -1.0;         // --true-peak: dBTP the delivered true peak never passes (with --loudness)
-    bool album = false;                    // --loudness-album: one gain for the whole batch
-
-    bool needsMeasurement() const noexcept { return loudness.has_value(); }
-};
-
 // The gain chosen for a file, and why.
 struct GainDecision
 {
@@ -26,6 +16,21 @@ struct GainDecision
     std::optional<double> askedLufs;       // the loudness target, when there was one
     bool heldByCeiling = false;            // the target would have put the true peak above the ceiling
     double ceilingDbtp = 0.0;
+    bool album = false;                    // decided for the whole batch together (--loudness-album)
+    double measuredLufs = -INFINITY;       // the integrated loudness it was decided from, before the gain
+};
+
+// What the user asked of the level of a delivered file.
+struct LevelRequest
+{
+    double gainDb = 0.0;                   // --gain: a plain gain
+    std::optional<double> loudness;        // --loudness: integrated loudness to reach, LUFS
+    double truePeakCeiling = -1.0;         // --true-peak: dBTP the delivered true peak never passes (with --loudness)
+    bool album = false;                    // --loudness-album: one gain for the whole batch
+    std::optional<GainDecision> decided;   // a gain decided before the render (the album's): applied as it is
+
+    // The file's own signal must be measured before its gain is known.
+    bool needsMeasurement() const noexcept { return loudness.has_value() && ! decided.has_value(); }
 };
 
 // The one gain that brings `measured` (the signal as it will be delivered,
@@ -34,8 +39,27 @@ struct GainDecision
 // comes after the gain (the dither and rounding of an integer output).
 GainDecision decideGain (const LevelRequest&, const LoudnessFigures& measured, double margin = 0.0);
 
-// The result line's words for a decision: "asked -14.0, held by the -1.0 dBTP ceiling", or empty.
+// One file of an album as its first pass measured it: the gated blocks and
+// true peak (dBTP) of the signal as it will be delivered, before the gain,
+// and the margin its output keeps below the ceiling.
+struct AlbumTrack
+{
+    std::vector<double> blocks;
+    double truePeak = -INFINITY;
+    double margin = 0.0;
+};
+
+// One gain for every track: the one that brings their loudness taken together
+// to the target, or as near as the ceiling allows for the track that gets
+// closest to it. Tracks with nothing above the gate add nothing to the loudness.
+GainDecision decideAlbumGain (const LevelRequest&, const std::vector<AlbumTrack>&);
+
+// The result line's words for a decision: "asked -14.0, held by the -1.0 dBTP
+// ceiling" ("album asked ..." for the batch's), or empty.
 juce::String describeDecision (const GainDecision&);
+
+// The album's line: "album: 3 files, loudness -9.8 LUFS, gain -4.2 dB (asked -14.0)".
+juce::String describeAlbum (const GainDecision&, int numFiles);
 
 // One linear gain over a block.
 void applyGain (juce::AudioBuffer<float>&, int numFrames, float linearGain) noexcept;

@@ -380,6 +380,30 @@ namespace
         return { { kWeightBaseline<1>, kWeightBaseline<2> }, copyFiniteBaseline, interpolatedMaxBaseline<12, true>, interpolatedMaxBaseline<24, false> };
     }
 
+    double meanOf (const std::vector<const std::vector<double>*>& sets, double atLeast)
+    {
+        double sum = 0.0;
+        size_t count = 0;
+        for (const auto* values : sets)
+            for (double v : *values)
+                if (v >= atLeast)
+                {
+                    sum += v;
+                    ++count;
+                }
+        return count > 0 ? sum / (double) count : 0.0;
+    }
+} // namespace
+
+double integratedLoudness (const std::vector<const std::vector<double>*>& blockSets)
+{
+    // The relative gate is 10 LU under the mean of every block of every set.
+    const double relativeGate = meanOf (blockSets, 0.0) * std::pow (10.0, -10.0 / 10.0);
+    return relativeGate > 0.0 ? lufsOf (meanOf (blockSets, relativeGate)) : -INFINITY;
+}
+
+namespace
+{
     // What is kept of one signal (the input, or the output) from step to step.
     struct Signal
     {
@@ -428,11 +452,7 @@ namespace
             f.truePeak = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY;
             f.maxShortTerm = lufsOf (maxShortTerm);
 
-            if (! blocks.empty())
-            {
-                const double relativeGate = mean (blocks, 0.0) * std::pow (10.0, -10.0 / 10.0);
-                f.integrated = lufsOf (mean (blocks, relativeGate));
-            }
+            f.integrated = integratedLoudness ({ &blocks });
 
             if (! shortTerms.empty())
             {
@@ -451,18 +471,7 @@ namespace
             return f;
         }
 
-        static double mean (const std::vector<double>& values, double atLeast)
-        {
-            double sum = 0.0;
-            size_t count = 0;
-            for (double v : values)
-                if (v >= atLeast)
-                {
-                    sum += v;
-                    ++count;
-                }
-            return count > 0 ? sum / (double) count : 0.0;
-        }
+        static double mean (const std::vector<double>& values, double atLeast) { return meanOf ({ &values }, atLeast); }
     };
 } // namespace
 
@@ -616,6 +625,8 @@ void LoudnessMeter::addOutput (const float* const* channels, int numFrames)
 
 float LoudnessMeter::inputShortTerm() const noexcept { return (float) lufsOf (impl->signals[0].highest); }
 float LoudnessMeter::outputShortTerm() const noexcept { return (float) lufsOf (impl->signals[1].highest); }
+
+const std::vector<double>& LoudnessMeter::outputBlocks() const noexcept { return impl->signals[1].blocks; }
 
 LoudnessResult LoudnessMeter::finish()
 {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace qor::cli
 {
@@ -30,6 +31,11 @@ juce::String describeFigure (const LoudnessFigures&, Figure, int decimals = 1);
 
 // A number with fixed decimals, never "-0.0".
 juce::String figureText (double value, int decimals = 1);
+
+// The integrated loudness (LUFS) of one or several signals' gated blocks
+// taken together, as if they were one signal: the relative gate is 10 LU
+// under the mean of all of them. -inf when there is no block.
+double integratedLoudness (const std::vector<const std::vector<double>*>& blockSets);
 
 struct LoudnessResult
 {
@@ -64,6 +70,11 @@ public:
     // The whole file's figures, the inter-sample peaks of its last frames
     // included. Ends the measurement.
     LoudnessResult finish();
+
+    // The output's 400 ms blocks that passed the absolute gate (mean squares,
+    // K-weighted, summed over channels), a new one every 100 ms; complete
+    // after finish(). Files measured apart are gated together from these.
+    const std::vector<double>& outputBlocks() const noexcept;
 
 private:
     struct Impl;

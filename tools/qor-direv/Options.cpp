@@ -237,6 +237,12 @@ namespace
                   o.render.delivery.level.loudness = numberIn (v, -70.0, 0.0, "--loudness takes LUFS from -70 to 0");
               } },
 
+            { "--loudness-album", nullptr, inRender, "delivery, in the order the signal meets them",
+              "with --loudness: one gain for all the files, from\ntheir loudness taken together (album normalisation),\n"
+              "so they keep their levels relative to each other;\nno file's true peak passes --true-peak. Every input\n"
+              "is read twice: files only, no standard input or pipes", nullptr, Offer::nothing, {},
+              [] (Options& o, const juce::String&) { o.render.delivery.level.album = true; } },
+
             { "--true-peak", "DBTP", inRender, "delivery, in the order the signal meets them",
               "with --loudness: the ceiling the output's true peak\nnever passes, -20..0 dBTP (default -1)", nullptr, Offer::nothing, {},
               [] (Options& o, const juce::String& v)
@@ -351,9 +357,10 @@ when it is complete, so an error or interruption never leaves a partial file.
 An input is never overwritten, and an existing output only with --force.
 
 Delivery: after the compressor, the signal is converted (--rate), brought to a
-level (--gain, or --loudness under a --true-peak ceiling: one gain per file, no
-limiter) and, for an integer depth coarser than the signal, dithered (TPDF, on
-by default) before it is written.)",
+level (--gain, or --loudness under a --true-peak ceiling: one gain per file, or
+one for all of them with --loudness-album; no limiter) and, for an integer
+depth coarser than the signal, dithered (TPDF, on by default) before it is
+written.)",
               R"(Progress goes to standard error: a bar with percentage, speed (x real time) and
 time left on a terminal, a plain line every few seconds otherwise. A line per
 finished file goes to standard output (to standard error when the audio does):
@@ -370,6 +377,7 @@ examples:
   qor-direv render take.flac take.ogg --quality 8 --report take.json
   qor-direv render mix.wav mix-bc.wav --loudness -23 --true-peak -1
   qor-direv render mix.wav mix-web.flac --loudness -14 --true-peak -1
+  qor-direv render album/*.wav -o web --loudness -14 --loudness-album
   qor-direv render mix96.wav master.wav --rate 44100 --bits 16)" },
 
             { "demo", inDemo,
@@ -739,6 +747,8 @@ juce::String checkOptionsFor (const juce::String& command, const Options& o)
     // The ceiling belongs to the loudness target; a plain gain has none.
     if (o.given.contains ("--true-peak") && ! o.given.contains ("--loudness"))
         return "--true-peak is the ceiling of --loudness: give --loudness too";
+    if (o.given.contains ("--loudness-album") && ! o.given.contains ("--loudness"))
+        return "--loudness-album brings the files to --loudness together: give --loudness too";
     if (o.given.contains ("--gain") && o.given.contains ("--loudness"))
         return "--gain and --loudness both set the level: give one";
 

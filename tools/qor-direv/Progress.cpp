@@ -46,9 +46,9 @@ bool ProgressDisplay::stderrIsTerminal()
     return tty && juce::SystemStats::getEnvironmentVariable ("TERM", "dumb") != "dumb";
 }
 
-ProgressDisplay::ProgressDisplay (bool q, int files)
+ProgressDisplay::ProgressDisplay (bool q, int files, const juce::String& what)
     : quiet (q), terminal (stderrIsTerminal()), numFiles (files),
-      startMs (juce::Time::getMillisecondCounter()), lastLineMs (startMs)
+      startMs (juce::Time::getMillisecondCounter()), lastLineMs (startMs), label (what)
 {
 }
 
@@ -61,7 +61,8 @@ juce::String ProgressDisplay::status (double done, double total, int filesDone) 
 {
     const double elapsed = (juce::Time::getMillisecondCounter() - startMs) / 1000.0;
     const double fraction = total > 0.0 ? juce::jlimit (0.0, 1.0, done / total) : 0.0;
-    juce::String s (juce::String (fraction * 100.0, 1).paddedLeft (' ', 5) + "%");
+    juce::String s (label.isEmpty() ? juce::String() : label + " ");
+    s << juce::String (fraction * 100.0, 1).paddedLeft (' ', 5) << "%";
 
     if (numFiles > 1)
         s << "  " << filesDone << "/" << numFiles << " files";

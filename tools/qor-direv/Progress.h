@@ -10,7 +10,8 @@ namespace qor::cli
 class ProgressDisplay
 {
 public:
-    ProgressDisplay (bool quiet, int numFiles);
+    // `label` names what the pass does when it is not the render itself ("measuring").
+    ProgressDisplay (bool quiet, int numFiles, const juce::String& label = {});
     ~ProgressDisplay();
 
     // Seconds of audio done and in all, files finished.

@@ -170,7 +170,7 @@ namespace
         // Bypassed, an integer file is written back as the integers it holds,
         // whatever their depth (the float path keeps 24 bits of a 32-bit sample).
         const auto in = input.encoding();
-        const bool passIntegers = isBypassed (processor) && ! in.floatingPoint && ! in.lossy
+        const bool passIntegers = isBypassed (processor) && ! in.floatingPoint && ! in.lossy && ! options.measureOnly
                                   && output.storesIntegersOf (in.bits) && ! options.delivery.changesSignal();
 
         for (juce::int64 start = 0;;)
@@ -261,17 +261,24 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
         const auto read = input.encoding();
         Delivery::Setup setup { options.delivery, input.sampleRate(), outputRate, numChannels, options.blockSize, encoding, format->lossy(),
                                 ditherNeeded (encoding.bits, encoding.floatingPoint, read.bits, read.floatingPoint || read.lossy,
-                                              ! isBypassed (processor) || options.delivery.changesSignal()) };
+                                              ! isBypassed (processor) || options.delivery.changesSignal()),
+                                options.measureOnly };
         juce::String problem;
         Delivery delivery (setup, problem);
         if (problem.isNotEmpty())
             return problem;
 
-        OutputFile output;
-        if (auto error = output.open (fd, file, sized, outputRate, numChannels, encoding, metadata, &summary.notes); error.isNotEmpty())
-            return error;
+        OutputFile output; // left closed when only measuring: nothing reaches it
+        if (! options.measureOnly)
+            if (auto error = output.open (fd, file, sized, outputRate, numChannels, encoding, metadata, &summary.notes); error.isNotEmpty())
+                return error;
         if (auto error = renderBlocks (input, output, processor, options, delivery, summary, onBlock, progress); error.isNotEmpty())
             return error;
+        if (options.measureOnly)
+        {
+            summary.measured = delivery.measuredTrack();
+            return {};
+        }
         if (auto error = output.close(); error.isNotEmpty())
             return error;
         summary.clippedSamples = output.clippedSamples();
@@ -280,6 +287,9 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
                                + juce::String (options.delivery.level.gainDb, 1) + " dB (a lower gain, --float, or --loudness with its ceiling keeps them)");
         return {};
     };
+
+    if (options.measureOnly)
+        return render (-1, out);
 
     if (isStandardOutput (out))
     {

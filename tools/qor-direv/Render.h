@@ -35,6 +35,7 @@ struct RenderSummary
     juce::StringArray notes;        // what the user should know, such as metadata the output could not hold
     LoudnessResult loudness;        // output: as delivered (after gain, conversion and dither)
     GainDecision gain;              // the gain the delivery applied, and why
+    AlbumTrack measured;             // measureOnly: the signal as it would be delivered, for the album's gain
 
     void add (const BlockLevels&);
     juce::String describe() const; // the one-line summary
@@ -58,6 +59,7 @@ struct RenderOptions
     juce::String outputFormat;  // --format: overrides the output's extension (and names standard output's)
     bool keepMetadata = true;   // carry the input's broadcast, text, cue and loop metadata over
     DeliveryOptions delivery;   // gain, loudness target, rate and dither after processing
+    bool measureOnly = false;   // an album's first pass: read, process, convert and measure; write nothing
     const std::atomic<bool>* cancel = nullptr; // set from elsewhere to stop early
 };
 
@@ -70,7 +72,9 @@ RenderSummary processBuffer (DirevProcessor&, juce::AudioBuffer<float>&, double 
 // Renders a file through a processor that has its settings but has not been
 // prepared, into `out`: written to a temporary file beside it and renamed on
 // success, so that a failure leaves nothing behind. standardInput() and
-// standardOutput() stand for the pipes. Returns an error text or empty.
+// standardOutput() stand for the pipes. Returns an error text or empty. With
+// measureOnly the checks and stages are the same, but nothing is written:
+// `summary.measured` is what the delivery would get.
 juce::String renderFile (const juce::File& in, const juce::File& out, DirevProcessor&, const RenderOptions&, RenderSummary&,
                          const BlockCallback& onBlock = {}, RenderProgress* progress = nullptr);
 } // namespace qor::cli

@@ -145,9 +145,12 @@ juce::String reportJson (const Report& report)
     delivery->setProperty ("loudnessTarget", report.gain.askedLufs.has_value() ? juce::var (*report.gain.askedLufs) : juce::var());
     delivery->setProperty ("truePeakCeiling", report.gain.askedLufs.has_value() ? juce::var (report.gain.ceilingDbtp) : juce::var());
     delivery->setProperty ("heldByCeiling", report.gain.heldByCeiling);
+    delivery->setProperty ("album", report.gain.album);
     delivery->setProperty ("clippedSamples", report.clippedSamples);
     units->setProperty ("delivery", "gainDb in dB, loudnessTarget in LUFS, truePeakCeiling in dBTP (null without a target); "
-                                    "heldByCeiling: the ceiling kept the gain below the target's");
+                                    "heldByCeiling: the ceiling kept the gain below the target's; "
+                                    "album: one gain for every file of the render, from their loudness taken together "
+                                    "and held by the ceiling for each of them (--loudness-album)");
 
     auto* root = new juce::DynamicObject();
     root->setProperty ("input", report.input);
