@@ -265,18 +265,23 @@ juce::String writeAudioFile (const juce::File& out, const juce::AudioBuffer<floa
         return {};
     };
 
+    return writeThroughTemporary (out, writeTo);
+}
+
+juce::String writeThroughTemporary (const juce::File& out, const std::function<juce::String (int fd, const juce::File&)>& write)
+{
     if (isStandardOutput (out))
     {
         StandardOutputSpool spool;
         if (spool.descriptor() < 0)
             return spool.error();
-        if (auto error = writeTo (spool.descriptor(), out); error.isNotEmpty())
+        if (auto error = write (spool.descriptor(), out); error.isNotEmpty())
             return error;
         return spool.copyToStandardOutput();
     }
 
     TemporaryOutput temp (out);
-    if (auto error = writeTo (-1, temp.getFile()); error.isNotEmpty())
+    if (auto error = write (-1, temp.getFile()); error.isNotEmpty())
         return error;
 
     if (! temp.overwriteTarget())

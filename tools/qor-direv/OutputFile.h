@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ const FileFormat* outputFormatFor (const juce::File& out, const juce::String& fo
 // The format of an output that holds `frames` frames: WAV turns into RF64
 // when the data would pass the 4 GiB a RIFF size field can say.
 const FileFormat& formatForLength (const FileFormat&, juce::int64 frames, int numChannels, const Encoding&);
+
+// Runs `write` into a temporary file beside `out` (fd -1: the function opens
+// the file it is given), or into a spool for standard output (fd open), and
+// puts the finished file in place: `out` is only ever replaced by a complete
+// file, and nothing is left after a failure.
+juce::String writeThroughTemporary (const juce::File& out, const std::function<juce::String (int fd, const juce::File&)>& write);
 
 // Writes a whole buffer to `out` (or standard output) through a temporary
 // file: `out` is only ever replaced by a complete file.

@@ -1,7 +1,5 @@
 #include "Render.h"
 #include "ExactCompare.h"
-#include "StandardStreams.h"
-#include "TemporaryOutput.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -291,23 +289,6 @@ juce::String renderFile (const juce::File& in, const juce::File& out, DirevProce
     if (options.measureOnly)
         return render (-1, out);
 
-    if (isStandardOutput (out))
-    {
-        StandardOutputSpool spool;
-        if (spool.descriptor() < 0)
-            return spool.error();
-        if (auto error = render (spool.descriptor(), out); error.isNotEmpty())
-            return error;
-        return spool.copyToStandardOutput();
-    }
-
-    TemporaryOutput temp (out);
-    if (auto error = render (-1, temp.getFile()); error.isNotEmpty())
-        return error;
-
-    if (! temp.overwriteTarget())
-        return "cannot move the result to " + quoted (out);
-
-    return {};
+    return writeThroughTemporary (out, render);
 }
 } // namespace qor::cli
