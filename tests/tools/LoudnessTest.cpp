@@ -932,7 +932,7 @@ TEST (LoudnessHistogram, MergedHistogramsReadAsOneFedBoth)
     const auto ofA = histogramOf (a);
     EXPECT_NEAR (qor::cli::integratedLoudness ({ &ofA, &ofB }), together, 1e-9);
     EXPECT_NEAR (qor::cli::loudnessRange (merged), qor::cli::loudnessRange (both), 1e-9);
-    // The quiet file counts: the two read apart from what the loud one reads alone.
+    // The quiet one counts: together they read otherwise than the loud one alone.
     EXPECT_GT (std::abs (together - qor::cli::integratedLoudness ({ &ofA })), 0.5);
 
     LoudnessHistogram empty, fromEmpty;
