@@ -33,7 +33,7 @@ RunResult runScript (const juce::File& cwd, const juce::String& script)
 struct Measured
 {
     LoudnessFigures figures;
-    std::vector<double> blocks;
+    qor::cli::LoudnessHistogram blocks;
 };
 
 Measured ourMeasurement (const juce::File& file)
@@ -247,7 +247,10 @@ namespace
 // A track of an album: `count` blocks at `lufs`, with its true peak and margin.
 AlbumTrack track (double lufs, int count, double truePeak, double margin = 0.0)
 {
-    return { std::vector<double> ((size_t) count, std::pow (10.0, (lufs + 0.691) / 10.0)), truePeak, margin };
+    AlbumTrack t { {}, truePeak, margin };
+    for (int i = 0; i < count; ++i)
+        t.blocks.add (std::pow (10.0, (lufs + 0.691) / 10.0));
+    return t;
 }
 
 // A signal with nothing above the gate: no blocks, and no peak when silent.
@@ -371,7 +374,7 @@ TEST (Gain, AlbumKeepsTheFilesLevelsAndMeetsTheTargetTogether)
     const auto [quietest, loudest] = std::minmax ({ delivered[0].figures.integrated, delivered[1].figures.integrated, delivered[2].figures.integrated });
     EXPECT_GT (loudest - quietest, 6.0);
 
-    std::vector<const std::vector<double>*> sets;
+    std::vector<const qor::cli::LoudnessHistogram*> sets;
     for (const auto& d : delivered)
         sets.push_back (&d.blocks);
     EXPECT_NEAR (qor::cli::integratedLoudness (sets), -16.0, 0.1);

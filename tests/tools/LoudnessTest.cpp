@@ -16,6 +16,7 @@
 #include <complex>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 using qor::cli::LoudnessFigures;
@@ -641,7 +642,7 @@ TEST (Loudness, NonFiniteSamplesCountAsSilence)
 // A signal's gated blocks and figures, measured alone.
 struct Gated
 {
-    std::vector<double> blocks;
+    qor::cli::LoudnessHistogram blocks;
     LoudnessFigures figures;
 };
 
@@ -715,5 +716,232 @@ TEST (Loudness, QuietSignalsFallUnderTheGateOfTheLoudOnes)
     EXPECT_NEAR (integratedLoudness ({ &loud.blocks, &faint.blocks }), loud.figures.integrated, 1e-9);
     EXPECT_EQ (integratedLoudness ({ &faint.blocks }), silence);
     EXPECT_EQ (integratedLoudness ({}), silence);
+}
+
+// --- the histograms the gates work on -----------------------------------------
+
+using qor::cli::LoudnessHistogram;
+constexpr double binWidth = LoudnessHistogram::binWidth;
+
+double energy (double lufs) { return qor::cli::meanSquareOf (lufs); }
+
+LoudnessHistogram histogramOf (const std::vector<double>& readings)
+{
+    LoudnessHistogram h;
+    for (double r : readings)
+        h.add (r);
+    return h;
+}
+
+// The gates on every reading kept apart: the readings at or above the
+// absolute gate, of them those at or above `belowMean` LU under their mean.
+std::vector<double> exactlyGated (const std::vector<double>& readings, double belowMean, double* relativeGate = nullptr)
+{
+    std::vector<double> passed;
+    for (double r : readings)
+        if (r >= energy (-70.0))
+            passed.push_back (r);
+    double sum = 0.0;
+    for (double r : passed)
+        sum += r;
+    const double gate = sum / (double) passed.size() * std::pow (10.0, -belowMean / 10.0);
+    if (relativeGate != nullptr)
+        *relativeGate = gate;
+    std::vector<double> kept;
+    for (double r : passed)
+        if (r >= gate)
+            kept.push_back (r);
+    return kept;
+}
+
+double exactIntegrated (const std::vector<double>& blocks, double* relativeGate = nullptr)
+{
+    const auto kept = exactlyGated (blocks, 10.0, relativeGate);
+    double sum = 0.0;
+    for (double r : kept)
+        sum += r;
+    return qor::cli::lufsOf (sum / (double) kept.size());
+}
+
+// The 10th and 95th percentiles of the short-term readings the range keeps.
+std::pair<double, double> exactPercentiles (const std::vector<double>& shortTerms)
+{
+    auto kept = exactlyGated (shortTerms, 20.0);
+    std::sort (kept.begin(), kept.end());
+    const auto at = [&kept] (double fraction) { return qor::cli::lufsOf (kept[(size_t) ((double) (kept.size() - 1) * fraction + 0.5)]); };
+    return { at (0.10), at (0.95) };
+}
+
+// Every bin but the one the relative gate falls in lies wholly on one side of
+// the gate, and each keeps the sum of its blocks; the gate's own bin is known
+// exactly when its blocks lie on one side of the gate, or when it holds up to
+// three. Then the integrated loudness is the exact mean of the blocks the
+// gates keep, to the rounding of the sums (about 1e-15 of the mean, taken in
+// another order) and of a bin's lowest and highest (kept to about 1e-9 LU):
+// 1e-8 LU is above both and far under a bin. Blocks sit on bin edges, a hair
+// either side of them, at and under the absolute gate, above the top bin, and
+// in the gate's own bin. Each case puts the relative gate where it says by
+// adding 50 loud blocks that bring the mean to 10 LU above it.
+TEST (LoudnessHistogram, IntegratedLoudnessIsTheExactMeanOfTheBlocksItKeeps)
+{
+    // Bin edges lie every 0.01 LU from -70: -33.005 is the middle of a bin.
+    struct Case { const char* what; double gate; std::vector<double> nearGate, elsewhere; }; // LUFS; LU from the gate; LUFS
+    const Case cases[] = {
+        { "in the gate's bin, all above the gate", -33.005, { 0.0003, 0.002, 0.0049 }, { -20.0 } },
+        { "in the gate's bin, all under the gate", -33.005, { -0.0003, -0.002, -0.0049 }, { -20.0 } },
+        { "two in the gate's bin, either side of the gate", -33.005, { -0.0003, 0.0002 }, { -20.0 } },
+        { "three in the gate's bin, across the gate", -33.005, { -0.004, -0.0001, 0.003 }, {} },
+        { "three in the gate's bin, across the gate the other way", -33.005, { -0.004, 0.0001, 0.003 }, {} },
+        { "in the bins either side of the gate's", -33.005, { -0.006, 0.006, -0.0051, 0.0051, 0.0049 }, { -33.00 } },
+        { "the lower edge of the gate's bin", -33.005, { -0.0049 }, { -33.01 } },
+        { "on and beside other bins' edges", -33.005, {}, { -23.0, -40.0, -40.0 + 1e-9, -40.0 - 1e-9, -50.01, -69.99 } },
+        { "at and under the absolute gate", -40.005, { 0.001 }, { -70.0, -70.0 - 1e-9, -69.995, -85.0 } },
+        { "the relative gate under the absolute one", -75.0, {}, { -70.0, -69.995, -65.0 } },
+        { "above the top bin", 0.005, { -0.001 }, { 10.0, 12.0, 20.0, -5.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> blocks;
+        for (double lu : c.nearGate)
+            blocks.push_back (energy (c.gate + lu));
+        for (double lufs : c.elsewhere)
+            blocks.push_back (energy (lufs));
+        double sum = 0.0;
+        int counted = 50;
+        for (double b : blocks)
+            if (b >= energy (-70.0))
+            {
+                sum += b;
+                ++counted;
+            }
+        const double loud = (10.0 * energy (c.gate) * counted - sum) / 50.0;
+        ASSERT_GT (loud, energy (c.gate)) << c.what;
+        blocks.insert (blocks.begin() + (long) blocks.size() / 2, 50, loud);
+
+        double gate = 0.0;
+        const double want = exactIntegrated (blocks, &gate);
+        ASSERT_NEAR (qor::cli::lufsOf (gate), c.gate, 1e-9) << c.what << ": the gate is where the case puts it";
+        const auto h = histogramOf (blocks);
+        EXPECT_NEAR (qor::cli::integratedLoudness ({ &h }), want, 1e-8) << c.what;
+    }
+}
+
+// Programme: levels spread over tens of LU, many blocks, the relative gate
+// wherever their mean puts it. The gate's bin may hold blocks on both sides of
+// the gate here; the figure still reads the exact mean to a thousandth of a
+// LU, and the range each percentile to one bin.
+TEST (LoudnessHistogram, ProgrammeReadsTheExactFigures)
+{
+    struct Case { const char* what; double mean, spread, quietShare; };
+    const Case cases[] = {
+        { "steady programme", -18.0, 2.0, 0.0 },
+        { "dynamic programme", -24.0, 6.0, 0.0 },
+        { "a third of it quiet", -16.0, 4.0, 0.33 },
+        { "very wide", -30.0, 12.0, 0.1 },
+    };
+    std::mt19937 random (4242);
+    for (const auto& c : cases)
+    {
+        // An hour of blocks, and as many short-term readings (smoother).
+        std::vector<double> blocks, shortTerms;
+        std::normal_distribution<double> level (c.mean, c.spread), smoother (c.mean, c.spread / 2.0);
+        std::uniform_real_distribution<double> share (0.0, 1.0);
+        for (int i = 0; i < 36000; ++i)
+        {
+            const double quiet = share (random) < c.quietShare ? -25.0 : 0.0;
+            blocks.push_back (energy (level (random) + quiet));
+            shortTerms.push_back (energy (smoother (random) + quiet));
+        }
+
+        const auto h = histogramOf (blocks);
+        EXPECT_NEAR (qor::cli::integratedLoudness ({ &h }), exactIntegrated (blocks), 0.001) << c.what;
+
+        const auto [low, high] = exactPercentiles (shortTerms);
+        const double range = qor::cli::loudnessRange (histogramOf (shortTerms));
+        EXPECT_NEAR (range, high - low, 2.0 * binWidth) << c.what;
+        EXPECT_GT (range, 1.0) << c.what;
+    }
+}
+
+// The range's percentiles come from the counts of the bins above its gate:
+// each is its bin's mean, exact where the bin holds one level, and within the
+// bin otherwise. Readings under the relative gate (20 LU under their mean)
+// and under the absolute gate are left out.
+TEST (LoudnessHistogram, RangeIsTheExactPercentilesToOneBin)
+{
+    const auto repeated = [] (std::vector<std::pair<double, int>> levels)
+    {
+        std::vector<double> readings;
+        for (auto [lufs, n] : levels)
+            readings.insert (readings.end(), (size_t) n, energy (lufs));
+        return readings;
+    };
+    std::vector<double> spread; // -40 .. -10 LUFS, evenly, with every tenth on a bin edge
+    for (int i = 0; i <= 3000; ++i)
+        spread.push_back (energy (-40.0 + 0.01 * i + (i % 10 == 0 ? 0.0 : 0.0037)));
+
+    struct Case { const char* what; std::vector<double> readings; bool exact; };
+    const Case cases[] = {
+        { "one level", repeated ({ { -23.0, 500 } }), true },
+        { "two levels", repeated ({ { -30.0, 300 }, { -20.0, 700 } }), true },
+        { "a level under the relative gate", repeated ({ { -45.0, 900 }, { -24.0, 300 }, { -18.0, 300 } }), true },
+        { "under the absolute gate", repeated ({ { -75.0, 900 }, { -27.0, 100 }, { -21.0, 300 } }), true },
+        { "evenly spread", spread, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto [low, high] = exactPercentiles (c.readings);
+        const double range = qor::cli::loudnessRange (histogramOf (c.readings));
+        EXPECT_NEAR (range, high - low, c.exact ? 1e-9 : 2.0 * binWidth) << c.what;
+    }
+    EXPECT_EQ (qor::cli::loudnessRange (histogramOf (repeated ({ { -23.0, 500 } }))), 0.0);
+    EXPECT_TRUE (std::isnan (qor::cli::loudnessRange (histogramOf (repeated ({ { -80.0, 50 } })))));
+    EXPECT_TRUE (std::isnan (qor::cli::loudnessRange ({})));
+}
+
+// Histograms merged read what one histogram fed every reading reads: the
+// album gates its files' blocks together by merging them. Merging into or
+// from an empty one changes nothing.
+TEST (LoudnessHistogram, MergedHistogramsReadAsOneFedBoth)
+{
+    std::mt19937 random (77);
+    std::normal_distribution<double> loud (-16.0, 3.0), quiet (-24.0, 4.0);
+    std::vector<double> a, b;
+    for (int i = 0; i < 3000; ++i)
+        a.push_back (energy (loud (random)));
+    for (int i = 0; i < 5000; ++i)
+        b.push_back (energy (quiet (random)));
+    b.push_back (energy (-90.0)); // under the gate in both
+
+    LoudnessHistogram both;
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        if (i < a.size())
+            both.add (a[i]);
+        both.add (b[i]);
+    }
+
+    auto merged = histogramOf (a);
+    const auto ofB = histogramOf (b);
+    merged += ofB;
+    EXPECT_EQ (merged.size(), both.size());
+    EXPECT_EQ (merged.size(), a.size() + b.size() - 1);
+
+    const double together = qor::cli::integratedLoudness ({ &both });
+    EXPECT_NEAR (qor::cli::integratedLoudness ({ &merged }), together, 1e-9);
+    const auto ofA = histogramOf (a);
+    EXPECT_NEAR (qor::cli::integratedLoudness ({ &ofA, &ofB }), together, 1e-9);
+    EXPECT_NEAR (qor::cli::loudnessRange (merged), qor::cli::loudnessRange (both), 1e-9);
+    // The quiet one counts: together they read otherwise than the loud one alone.
+    EXPECT_GT (std::abs (together - qor::cli::integratedLoudness ({ &ofA })), 0.5);
+
+    LoudnessHistogram empty, fromEmpty;
+    fromEmpty += merged;
+    merged += empty;
+    for (const auto* h : { &merged, &fromEmpty })
+    {
+        EXPECT_EQ (h->size(), both.size());
+        EXPECT_NEAR (qor::cli::integratedLoudness ({ h }), together, 1e-9);
+    }
 }
 } // namespace

@@ -66,7 +66,7 @@ GainDecision decideGain (const LevelRequest& request, const LoudnessFigures& mea
 GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
 {
     jassert (request.loudness.has_value());
-    std::vector<const std::vector<double>*> blocks;
+    std::vector<const LoudnessHistogram*> blocks;
     double limit = INFINITY;
     for (const auto& track : tracks)
     {

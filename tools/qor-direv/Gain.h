@@ -44,7 +44,7 @@ GainDecision decideGain (const LevelRequest&, const LoudnessFigures& measured, d
 // and the margin its output keeps below the ceiling.
 struct AlbumTrack
 {
-    std::vector<double> blocks;
+    LoudnessHistogram blocks;
     double truePeak = -INFINITY;
     double margin = 0.0;
 };

@@ -15,8 +15,6 @@ namespace qor::cli
 {
 namespace
 {
-    constexpr double absoluteGate = -70.0;   // LUFS; the relative gates are 10 LU (integrated) and 20 LU (range) below
-    constexpr double loudnessOffset = -0.691; // L = -0.691 + 10 log10 (K-weighted mean square)
     constexpr int shortTermSteps = 30, blockSteps = 4; // 3 s and 400 ms in steps of 100 ms
 
     // The interpolation for the true peak spans 48 samples of the oversampled
@@ -24,9 +22,6 @@ namespace
     // before the current block that the longest needs.
     constexpr int span = 48, maxTaps = 24, history = maxTaps - 1;
     constexpr int overRead = 32; // how far past a block the interpolation's bound may look
-
-    double lufsOf (double meanSquare) { return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : -INFINITY; }
-    double meanSquareOf (double lufs) { return std::pow (10.0, (lufs - loudnessOffset) / 10.0); }
 
     struct Section
     {
@@ -380,38 +375,14 @@ namespace
         return { { kWeightBaseline<1>, kWeightBaseline<2> }, copyFiniteBaseline, interpolatedMaxBaseline<12, true>, interpolatedMaxBaseline<24, false> };
     }
 
-    double meanOf (const std::vector<const std::vector<double>*>& sets, double atLeast)
-    {
-        double sum = 0.0;
-        size_t count = 0;
-        for (const auto* values : sets)
-            for (double v : *values)
-                if (v >= atLeast)
-                {
-                    sum += v;
-                    ++count;
-                }
-        return count > 0 ? sum / (double) count : 0.0;
-    }
-} // namespace
-
-double integratedLoudness (const std::vector<const std::vector<double>*>& blockSets)
-{
-    // The relative gate is 10 LU under the mean of every block of every set.
-    const double relativeGate = meanOf (blockSets, 0.0) * std::pow (10.0, -10.0 / 10.0);
-    return relativeGate > 0.0 ? lufsOf (meanOf (blockSets, relativeGate)) : -INFINITY;
-}
-
-namespace
-{
     // What is kept of one signal (the input, or the output) from step to step.
     struct Signal
     {
         std::array<double, shortTermSteps> steps {}; // mean squares of the last 30 steps, summed over channels
         int sinceSound = shortTermSteps;             // steps since the last one that was not digital silence
         long long numSteps = 0;
-        std::vector<double> blocks;     // 400 ms blocks above the absolute gate, for the integrated loudness
-        std::vector<double> shortTerms; // 3 s blocks above the absolute gate, for the range
+        LoudnessHistogram blocks;       // 400 ms blocks above the absolute gate, for the integrated loudness
+        LoudnessHistogram shortTerms;   // 3 s blocks above the absolute gate, for the range
         double maxShortTerm = 0.0;
         double reading = -1.0;          // the current 3 s mean square; -1: none yet
         double highest = -1.0;          // the highest reading during the current block
@@ -423,14 +394,12 @@ namespace
             ++numSteps;
             sinceSound = silent ? sinceSound + 1 : 0;
 
-            static const double gate = meanSquareOf (absoluteGate);
             if (numSteps >= blockSteps)
             {
                 double sum = 0.0;
                 for (int j = 1; j <= blockSteps; ++j)
                     sum += steps[(size_t) ((numSteps - j) % shortTermSteps)];
-                if (sum / blockSteps >= gate)
-                    blocks.push_back (sum / blockSteps);
+                blocks.add (sum / blockSteps);
             }
 
             // Before the first 3 s the window holds silence where there was no
@@ -442,8 +411,8 @@ namespace
             reading = sinceSound >= shortTermSteps ? 0.0 : sum / shortTermSteps;
             highest = std::max (highest, reading);
             maxShortTerm = std::max (maxShortTerm, reading);
-            if (numSteps >= shortTermSteps && reading >= gate)
-                shortTerms.push_back (reading);
+            if (numSteps >= shortTermSteps)
+                shortTerms.add (reading);
         }
 
         LoudnessFigures figures() const
@@ -453,25 +422,9 @@ namespace
             f.maxShortTerm = lufsOf (maxShortTerm);
 
             f.integrated = integratedLoudness ({ &blocks });
-
-            if (! shortTerms.empty())
-            {
-                const double relativeGate = mean (shortTerms, 0.0) * std::pow (10.0, -20.0 / 10.0);
-                std::vector<double> kept;
-                for (double s : shortTerms)
-                    if (s >= relativeGate)
-                        kept.push_back (s);
-                std::sort (kept.begin(), kept.end());
-                const auto at = [&kept] (double fraction) { return kept[(size_t) ((double) (kept.size() - 1) * fraction + 0.5)]; };
-                f.range = lufsOf (at (0.95)) - lufsOf (at (0.10));
-                // Equal readings may differ in their last bits: no range is 0, not 1e-14.
-                if (f.range < 1e-9)
-                    f.range = 0.0;
-            }
+            f.range = loudnessRange (shortTerms);
             return f;
         }
-
-        static double mean (const std::vector<double>& values, double atLeast) { return meanOf ({ &values }, atLeast); }
     };
 } // namespace
 
@@ -626,7 +579,7 @@ void LoudnessMeter::addOutput (const float* const* channels, int numFrames)
 float LoudnessMeter::inputShortTerm() const noexcept { return (float) lufsOf (impl->signals[0].highest); }
 float LoudnessMeter::outputShortTerm() const noexcept { return (float) lufsOf (impl->signals[1].highest); }
 
-const std::vector<double>& LoudnessMeter::outputBlocks() const noexcept { return impl->signals[1].blocks; }
+const LoudnessHistogram& LoudnessMeter::outputBlocks() const noexcept { return impl->signals[1].blocks; }
 
 LoudnessResult LoudnessMeter::finish()
 {

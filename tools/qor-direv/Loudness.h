@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessHistogram.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -31,11 +33,6 @@ juce::String describeFigure (const LoudnessFigures&, Figure, int decimals = 1);
 
 // A number with fixed decimals, never "-0.0".
 juce::String figureText (double value, int decimals = 1);
-
-// The integrated loudness (LUFS) of one or several signals' gated blocks
-// taken together, as if they were one signal: the relative gate is 10 LU
-// under the mean of all of them. -inf when there is no block.
-double integratedLoudness (const std::vector<const std::vector<double>*>& blockSets);
 
 struct LoudnessResult
 {
@@ -71,10 +68,10 @@ public:
     // included. Ends the measurement.
     LoudnessResult finish();
 
-    // The output's 400 ms blocks that passed the absolute gate (mean squares,
-    // K-weighted, summed over channels), a new one every 100 ms; complete
-    // after finish(). Files measured apart are gated together from these.
-    const std::vector<double>& outputBlocks() const noexcept;
+    // The output's 400 ms blocks that passed the absolute gate, a new one
+    // every 100 ms; complete after finish(). Files measured apart are gated
+    // together from these.
+    const LoudnessHistogram& outputBlocks() const noexcept;
 
 private:
     struct Impl;
