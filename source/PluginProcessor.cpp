@@ -103,6 +103,38 @@ DirevProcessor::DirevProcessor()
 
     for (size_t k = 0; k < Params::allIds.size(); ++k)
         rawValues[k] = parameters.getRawParameterValue (Params::allIds[k]);
+
+    // The store's timer is a private base of it; it restarts itself only from
+    // its own callback, so stopped here it stays stopped.
+    ((juce::Timer&) parameters).stopTimer();
+
+    for (auto* parameter : getParameters())
+        parameter->addListener (&storeFlusher);
+}
+
+DirevProcessor::StoreFlusher::~StoreFlusher()
+{
+    for (auto* parameter : owner.getParameters())
+        parameter->removeListener (this);
+
+    stopTimer();
+}
+
+void DirevProcessor::StoreFlusher::parameterValueChanged (int, float)
+{
+    changed.store (true, std::memory_order_release);
+
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! isTimerRunning())
+        startTimer (20);
+}
+
+void DirevProcessor::StoreFlusher::timerCallback()
+{
+    stopTimer();
+
+    // copyState() writes whatever changed; the copy itself is not needed.
+    if (changed.exchange (false, std::memory_order_acq_rel))
+        owner.parameters.copyState();
 }
 
 DirevProcessor::~DirevProcessor()

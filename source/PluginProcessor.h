@@ -87,9 +87,27 @@ private:
         DirevProcessor& owner;
     };
 
+    // Writes changed values into the store's tree. The store's own timer did
+    // that, looking twice a second for as long as the instance lived: it is
+    // stopped. A change on the message thread is written 20 ms later; one on
+    // any other thread (the host's audio thread) only marks the tree, which
+    // the next flush writes, or copyState(), which everything that reads the
+    // tree goes through (saved states). No lock and no allocation on the way.
+    struct StoreFlusher final : juce::Timer, juce::AudioProcessorParameter::Listener
+    {
+        explicit StoreFlusher (DirevProcessor& p) : owner (p) {}
+        ~StoreFlusher() override;
+        void parameterValueChanged (int, float) override;
+        void parameterGestureChanged (int, bool) override {}
+        void timerCallback() override;
+        DirevProcessor& owner;
+        std::atomic<bool> changed { false };
+    };
+
     qor::MultibandComp multiband;
     int currentProgram = 0;
     ProgramAnnouncer programAnnouncer { *this };
+    StoreFlusher storeFlusher { *this };
 
     float plainValue (const char* id) const noexcept;
 
