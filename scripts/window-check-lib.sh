@@ -14,15 +14,22 @@ check_editor_in_window() {
     read -r W H < <(identify -format "%w %h\n" "$window")
     echo "window: ${W} x ${H}"
 
-    if [ "$W" -lt 1060 ] || [ "$W" -gt 1064 ] || [ "$H" -lt 400 ]; then
+    # A host may frame its plug-in's view (newer jalv keeps a few pixels
+    # around it): up to 20 pixels wider than the editor.
+    if [ "$W" -lt 1060 ] || [ "$W" -gt 1080 ] || [ "$H" -lt 400 ]; then
         echo "FAIL: a ${W} x ${H} window cannot hold the 1060 x 400 editor"
         return 1
     fi
 
+    # Where the editor may sit: at the window's left and bottom edges, or
+    # inside an even frame (the width left over split on both sides).
+    local frame=$(( (W - 1060) / 2 )) offsets
+    offsets=$(printf '%s\n' 0 1 2 $((frame - 1)) "$frame" $((frame + 1)) | awk '$1 >= 0' | sort -nu)
+
     # The left 950 columns: the meters differ, the reference shows a level.
     convert "$out/reference.png" -crop 950x400+0+0 +repage "$out/reference-left.png"
-    for dy in 0 1 2; do
-        for dx in 0 1 2; do
+    for dy in $offsets; do
+        for dx in $offsets; do
             y=$((H - 400 - dy)); x=$dx
             [ "$y" -ge 0 ] || continue
             [ $((x + 1060)) -le "$W" ] || continue

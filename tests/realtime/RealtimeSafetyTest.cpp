@@ -48,9 +48,12 @@ TEST (RealtimeCounters, SeeAllocationsAndLocks)
     rt::Counts seen;
     {
         rt::Watch watch;
-        auto* p = new int (3);
-        delete p;
+        // Calls of the allocation functions, which a compiler must make (it
+        // may leave out the allocation of a new-expression, and GCC 16 does).
+        void* p = ::operator new (sizeof (int));
+        ::operator delete (p);
         std::vector<float> v (100);
+        asm volatile ("" : : "g" (v.data()) : "memory"); // the vector's storage is used
         std::mutex m;
         m.lock();
         m.unlock();

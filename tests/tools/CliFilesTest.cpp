@@ -277,7 +277,10 @@ TEST (CliErrors, FailuresLeaveNothingBehind)
         const auto run = runTool (folder.dir, args);
         EXPECT_EQ (run.exitCode, c.exit) << c.name;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": stderr was: " << run.err;
-        EXPECT_EQ (run.err.rfind ("qor-direv: ", 0), 0u) << c.name;
+        // Ours is the last line; a library may have spoken before it (libFLAC
+        // 1.5 prints when it has to go back over a damaged stream).
+        const auto last = run.err.rfind ('\n', run.err.size() >= 2 ? run.err.size() - 2 : 0);
+        EXPECT_EQ (run.err.compare (last == std::string::npos ? 0 : last + 1, 11, "qor-direv: "), 0) << c.name << ": " << run.err;
         EXPECT_EQ (folder.names(), before) << c.name;
     }
 

@@ -99,9 +99,13 @@ juce::String PluginHost::locate (Format f, const juce::File& bundle, juce::Plugi
         auto* lv2 = findFormat (manager, "LV2");
         const auto known = lv2->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
 
+        // JUCE 7 and 8 list the URIs of the plug-ins they found, JUCE 9 the
+        // folders of their bundles.
+        const bool bundleFound = known.contains (bundle.getFullPathName());
+
         for (const auto& uri : declared)
         {
-            if (! known.contains (uri))
+            if (! known.contains (uri) && ! bundleFound)
                 continue;
 
             if (auto shadow = findShadowingCopy (bundle, uri); shadow.isNotEmpty())
