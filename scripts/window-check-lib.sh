@@ -194,7 +194,13 @@ check_editor_at_scale() {
         echo "FAIL: the editor is no sharper than its 1x picture enlarged: drawn at 1x, not at ${scale}x"
         return 1
     fi
-    if [ "$diff" -gt $((total / 100)) ]; then
+    # Resampling a drawing at a fractional scale down to 1x moves its edges by
+    # up to half a pixel, so text and lines differ there (3,400 pixels at 1.5x
+    # with JUCE 7, 5,100 with JUCE 8's text); a part missing or out of place
+    # differs in far more.
+    local allowed=$((total / 100))
+    case "$scale" in *.*) allowed=$((total * 3 / 100)) ;; esac
+    if [ "$diff" -gt "$allowed" ]; then
         echo "FAIL: the window does not show the whole editor as the off-screen render draws it"
         return 1
     fi
