@@ -52,9 +52,10 @@ run_in_root() {
 prepare() {
     local release="$1" kind="$2"; shift 2
     local packages=("$@")
-    # What the root holds depends on these; a change makes a new root.
+    # What the root holds depends on these (the install script's bytes, not
+    # where the checkout keeps it); a change makes a new root.
     local inputs="$release $kind ${packages[*]}"
-    if [ "$kind" = build ]; then inputs+=" $(sha256sum "$here/scripts/install-deps.sh")"; fi
+    if [ "$kind" = build ]; then inputs+=" $(sha256sum < "$here/scripts/install-deps.sh")"; fi
     local key; key="$(printf '%s' "$inputs" | sha256sum | cut -c1-12)"
     local name="$release-$kind-$(date -u +%Y%m%d)-$key"
     local root="$roots/$name"

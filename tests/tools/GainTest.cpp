@@ -383,6 +383,14 @@ TEST (Gain, AlbumKeepsTheFilesLevelsAndMeetsTheTargetTogether)
     const auto [integrated, truePeak] = ffmpegFigures (folder.dir.getChildFile ("album").getChildFile ("together.wav"));
     EXPECT_NEAR (integrated, -16.0, 0.1);
     EXPECT_LT (truePeak, -1.0);
+
+    // Files of different lengths finish in another order when two run at once:
+    // the album's gain, and so every byte, is the same as one at a time.
+    run = runTool (folder.dir, joined (joined ({ "render" }, files), { "-o", "one-by-one", "--rate", "44100", "--loudness", "-16", "--loudness-album", "-j", "1", "-q" }));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    for (const auto& name : files)
+        EXPECT_TRUE (folder.dir.getChildFile ("album").getChildFile (name).hasIdenticalContentTo (folder.dir.getChildFile ("one-by-one").getChildFile (name)))
+            << name;
 }
 
 // One file whose clicks peak far above its loudness holds the whole album at

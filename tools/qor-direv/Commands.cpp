@@ -402,7 +402,8 @@ namespace
     // and shows progress, results and reports in order of completion; the
     // pool's threads only prepare and process. Jobs that have failed already
     // (in an album's first pass) are left out. Returns the number of failures.
-    int runJobs (Jobs& jobs, const Options& options, const RenderOptions& renderOptions)
+    int runJobs (Jobs& jobs, const Options& options, const RenderOptions& renderOptions,
+                 const std::function<void (Job&)>& finished = {})
     {
         const bool measuring = renderOptions.measureOnly;
         int numFiles = 0;
@@ -427,6 +428,8 @@ namespace
         {
             ++filesDone;
             failures += completeJob (job, options, measuring, display) ? 0 : 1;
+            if (finished)
+                finished (job);
         };
 
         for (;;)
@@ -471,23 +474,35 @@ namespace
     // fails the first pass stays out of the album.
     int runAlbum (Jobs& jobs, const Options& options)
     {
+        // Each file's measure joins the album in the batch's order, as soon as
+        // those before it have: the sums, and so the gain, are the same
+        // whichever file finishes first, and a file's measure is let go once
+        // it has joined.
+        AlbumMeasure album (options.render.delivery.level);
+        std::vector<bool> done (jobs.size(), false);
+        size_t joined = 0;
+        const auto join = [&] (Job& finished)
+        {
+            for (size_t i = 0; i < jobs.size(); ++i)
+                done[i] = done[i] || jobs[i].get() == &finished;
+            for (; joined < jobs.size() && done[joined]; ++joined)
+            {
+                auto& job = *jobs[joined];
+                if (job.error.isEmpty())
+                    album.add (job.summary.measured);
+                job.summary.measured = {};
+            }
+        };
+
         auto measureOptions = renderOptionsFor (options);
         measureOptions.measureOnly = true;
-        int failures = runJobs (jobs, options, measureOptions);
-        if (interrupted)
-            return failures;
-
-        std::vector<AlbumTrack> tracks;
-        for (auto& job : jobs)
-            if (job->error.isEmpty())
-                tracks.push_back (std::move (job->summary.measured));
-        if (tracks.empty())
+        int failures = runJobs (jobs, options, measureOptions, join);
+        if (interrupted || album.numTracks() == 0)
             return failures;
 
         auto renderOptions = renderOptionsFor (options);
-        renderOptions.delivery.level.decided = decideAlbumGain (options.render.delivery.level, tracks);
-        const int numFiles = (int) tracks.size();
-        tracks = {};
+        renderOptions.delivery.level.decided = album.decide();
+        const int numFiles = album.numTracks();
 
         failures += runJobs (jobs, options, renderOptions);
         if (interrupted)

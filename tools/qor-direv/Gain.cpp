@@ -63,20 +63,31 @@ GainDecision decideGain (const LevelRequest& request, const LoudnessFigures& mea
     return towardsTarget (request, measured.integrated, ceilingLimit (request.truePeakCeiling, measured.truePeak, margin));
 }
 
-GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
+AlbumMeasure::AlbumMeasure (const LevelRequest& r) : request (r)
 {
     jassert (request.loudness.has_value());
-    std::vector<const LoudnessHistogram*> blocks;
-    double limit = INFINITY;
-    for (const auto& track : tracks)
-    {
-        blocks.push_back (&track.blocks);
-        limit = std::min (limit, ceilingLimit (request.truePeakCeiling, track.truePeak, track.margin));
-    }
+}
 
-    auto decision = towardsTarget (request, integratedLoudness (blocks), limit);
+void AlbumMeasure::add (const AlbumTrack& track)
+{
+    blocks += track.blocks;
+    limit = std::min (limit, ceilingLimit (request.truePeakCeiling, track.truePeak, track.margin));
+    ++tracks;
+}
+
+GainDecision AlbumMeasure::decide() const
+{
+    auto decision = towardsTarget (request, integratedLoudness ({ &blocks }), limit);
     decision.album = true;
     return decision;
+}
+
+GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
+{
+    AlbumMeasure album (request);
+    for (const auto& track : tracks)
+        album.add (track);
+    return album.decide();
 }
 
 juce::String describeDecision (const GainDecision& decision)

@@ -49,9 +49,32 @@ struct AlbumTrack
     double margin = 0.0;
 };
 
-// One gain for every track: the one that brings their loudness taken together
-// to the target, or as near as the ceiling allows for the track that gets
-// closest to it. Tracks with nothing above the gate add nothing to the loudness.
+// An album's tracks taken together as they come: their blocks merged and the
+// highest gain the ceiling allows every one of them. What is kept does not
+// grow with the number of tracks. The same tracks added in the same order
+// give the same decision to the bit.
+class AlbumMeasure
+{
+public:
+    explicit AlbumMeasure (const LevelRequest&);
+
+    void add (const AlbumTrack&);
+    int numTracks() const noexcept { return tracks; }
+
+    // One gain for every track: the one that brings their loudness taken
+    // together to the target, or as near as the ceiling allows for the track
+    // that gets closest to it. Tracks with nothing above the gate add nothing
+    // to the loudness.
+    GainDecision decide() const;
+
+private:
+    LevelRequest request;
+    LoudnessHistogram blocks;
+    double limit = INFINITY;
+    int tracks = 0;
+};
+
+// The same for tracks at hand, added in their order.
 GainDecision decideAlbumGain (const LevelRequest&, const std::vector<AlbumTrack>&);
 
 // The result line's words for a decision: "asked -14.0, held by the -1.0 dBTP
