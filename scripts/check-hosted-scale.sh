@@ -19,9 +19,12 @@ if [ "${1:-}" = "--inside-x" ]; then
     for scale in "${scales[@]}"; do
         "$hostcheck" show "$format" "$bundle" --scale "$scale" --seconds 60 > "$out/host-$scale.log" 2>&1 &
         pid=$!
-        win=$(wait_for_window "QOR DIREV" "$pid" "$out/host-$scale.log")
-        # The window has its final size once the host has printed it.
+        wait_for_window "QOR DIREV" "$pid" "$out/host-$scale.log" > /dev/null
+        # The window has its final size once the host has printed it; the
+        # one first mapped may be gone by then (seen with JUCE 8.0.12 under
+        # load: xwd met a destroyed window), so it is looked up again.
         for _ in $(seq 1 100); do grep -q "^editor" "$out/host-$scale.log" && break; sleep 0.1; done
+        win=$(wait_for_window "QOR DIREV" "$pid" "$out/host-$scale.log")
         grab_window "$win" "$out/window-$scale.png"
         kill $pid; wait $pid 2>/dev/null || true
     done
