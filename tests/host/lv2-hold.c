@@ -9,13 +9,17 @@
  *     --blocks B      blocks of silence each instance runs before it is
  *                     left alone (default 0)
  *
- * Prints "holding N" once all are active, "released" once all are freed, so
- * that a caller can measure the process in between.
+ * Prints "holding N (host threads: TID...)" once all are active, naming the
+ * threads the process had before the first instance (a sanitizer's own, for
+ * one), and "released" once all are freed, so that a caller can measure the
+ * plug-in's threads in between.
  */
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 
+#include <dirent.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +34,11 @@ static void die (const char* message, const char* detail)
 {
     fprintf (stderr, "lv2-hold: %s%s%s\n", message, detail ? ": " : "", detail ? detail : "");
     exit (1);
+}
+
+static void* nothingToDo (void* unused)
+{
+    return unused;
 }
 
 typedef struct
@@ -69,6 +78,26 @@ int main (int argc, char** argv)
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
     float* defaults = calloc (numPorts, sizeof (float));
     lilv_plugin_get_port_ranges_float (plugin, NULL, NULL, defaults);
+
+    /* A thread started and ended first: a runtime that starts a thread of its
+       own at the process's first one (ThreadSanitizer's background thread,
+       which wakes ten times a second) has done so before the host's threads
+       are listed. */
+    pthread_t first;
+    if (pthread_create (&first, NULL, nothingToDo, NULL) == 0)
+        pthread_join (first, NULL);
+
+    char hostThreads[1024] = "";
+    DIR* tasks = opendir ("/proc/self/task");
+    for (struct dirent* task; tasks != NULL && (task = readdir (tasks)) != NULL;)
+        if (task->d_name[0] != '.' && strlen (hostThreads) + strlen (task->d_name) + 2 < sizeof hostThreads)
+        {
+            if (hostThreads[0] != 0)
+                strcat (hostThreads, " ");
+            strcat (hostThreads, task->d_name);
+        }
+    if (tasks != NULL)
+        closedir (tasks);
 
     Held* held = calloc ((size_t) instances, sizeof (Held));
     for (int n = 0; n < instances; ++n)
@@ -117,7 +146,7 @@ int main (int argc, char** argv)
         }
     }
 
-    printf ("holding %d\n", instances);
+    printf ("holding %d (host threads: %s)\n", instances, hostThreads);
     fflush (stdout);
 
     char line[256];
