@@ -3,6 +3,7 @@
 // and the parameter store's tree is written when a value changes rather than
 // by a timer of the store's own (DirevProcessor::StoreFlusher).
 #include "PluginProcessor.h"
+#include "ExactCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST (IdleTimers, AValueSetOnTheMessageThreadIsWrittenIntoTheTree)
     const auto wanted = parameter->convertFrom0to1 (0.25f);
     ASSERT_NE (before, wanted);
 
-    EXPECT_TRUE (dispatchUntil ([&] { return treeValue (p, Params::ID::thrM) == wanted; }))
+    EXPECT_TRUE (dispatchUntil ([&] { return qor::exactlyEqual (treeValue (p, Params::ID::thrM), wanted); }))
         << "the tree still holds " << treeValue (p, Params::ID::thrM);
 }
 
@@ -156,6 +157,6 @@ TEST (IdleTimers, AValueSetOnAnotherThreadReachesTheSavedStateAndTheNextFlush)
 
     EXPECT_TRUE (dispatchUntil ([&]
     {
-        return treeValue (p, Params::ID::thrL) == wantedAudio && treeValue (p, Params::ID::ratH) == wantedEditor;
+        return qor::exactlyEqual (treeValue (p, Params::ID::thrL), wantedAudio) && qor::exactlyEqual (treeValue (p, Params::ID::ratH), wantedEditor);
     })) << "the tree holds " << treeValue (p, Params::ID::thrL) << " and " << treeValue (p, Params::ID::ratH);
 }
