@@ -13,6 +13,10 @@
 # the editor's meters ticking (source/MeterComponent.cpp), and by the string
 # pool's clean-up, for which late is harmless.
 #
+# A timer overdue while its callback's message is on its way makes the thread
+# look again a millisecond later, as before: a wait of 0 would spin, and one of
+# less than 0 would wait for good (timers stopped until another one started).
+#
 # The countdowns were reduced by the time since the thread's last pass, so a
 # timer started during a long wait would have been cut short by the whole
 # wait. The copy brings every countdown up to date when a timer starts or
@@ -41,8 +45,10 @@ function(qor_timer_thread_change text_var where)
 "            // don't wait for too long because running this loop also helps keep the\n\
             // Time::getApproximateMillisecondTimer value stay up-to-date\n\
             wait (jlimit (1, 100, timeUntilFirstTimer));\n"
-"            // No timer: wait until one starts (addTimer notifies).\n\
-            wait (timeUntilFirstTimer == std::numeric_limits<int>::max() ? -1 : timeUntilFirstTimer);\n")
+"            // No timer: wait until one starts (addTimer notifies). One overdue\n\
+            // while its callback is on its way: look again in a moment, as before\n\
+            // (a wait of 0 or less would be no wait, or one for ever).\n\
+            wait (timeUntilFirstTimer == std::numeric_limits<int>::max() ? -1 : jmax (1, timeUntilFirstTimer));\n")
 
     # The countdowns, brought up to date from the last time they were.
     qor_timer_replace(
