@@ -5,6 +5,7 @@
 #include "ExactCompare.h"
 #include "Finite.h"
 #include "Presets.h"
+#include "XDisplay.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -942,7 +943,19 @@ bool showEditor (PluginHost& host, const juce::PluginDescription& description, f
         // factor, which JUCE's hosting passes on to the plug-in.
         open.editor->setScaleFactor (scale);
         open.window->setTitleBarHeight (0);
-        pumpMessages (500);
+        // JUCE 8.0.9 to 8.0.12 map a hosted editor's window only once they have
+        // handled the event of the plug-in creating its own window inside it.
+        // A reply read on JUCE's connection can leave that event in Xlib's
+        // queue with nothing more on the socket to wake the loop, and the
+        // editor stays unmapped (a grey window) until some other event comes.
+        // An event of our own now and then makes the loop read the queue.
+        for (int waited = 0; waited < 500; waited += 100)
+        {
+            pumpMessages (100);
+            if (auto* windowPeer = open.window->getPeer())
+                wakeEventLoop (windowPeer->getNativeHandle());
+        }
+        pumpMessages (100);
         const auto* peer = open.window->getPeer();
         std::cout << "editor " << open.editor->getWidth() << " x " << open.editor->getHeight() << " at desktop scale "
                   << scale << "; window " << open.window->getWidth() << " x " << open.window->getHeight()

@@ -4,11 +4,10 @@
 #include "DemoSignal.h"
 #include "ExactCompare.h"
 #include "ParamText.h"
+#include "XDisplay.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
 
 #include <cmath>
 #include <iostream>
@@ -305,29 +304,9 @@ int run (const juce::StringArray& argv)
 }
 } // namespace
 
-// JUCE looks up some window-manager atoms without creating them and then uses
-// them unchecked; on an X server with no window manager (Xvfb in CI) they do
-// not exist and the first window aborts with BadAtom. Create them first.
-void createWindowManagerAtoms()
-{
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        return;
-
-    static ::Display* display = XOpenDisplay (nullptr); // kept open: the server would forget the atoms
-
-    if (display == nullptr)
-        return;
-
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
-
-    XSync (display, False);
-}
-
 int main (int argc, char* argv[])
 {
-    createWindowManagerAtoms();
+    qor::host::createWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
