@@ -1,5 +1,6 @@
 // The plug-in window: layout, drawing, controls bound to the processor, and
 // its life beside a running audio thread.
+#include "EditorCompat.h"
 #include "GuiSupport.h"
 #include "Palette.h"
 #include "PluginEditor.h"
@@ -466,7 +467,7 @@ TEST (EditorLifecycle, ManyEditorsWhileAudioRuns)
 
     for (int i = 0; i < 100; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (qor::createActiveEditor (processor));
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (processor.getActiveEditor(), editor.get());
         auto& direv = dynamic_cast<DirevEditor&> (*editor);

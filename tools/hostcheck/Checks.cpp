@@ -3,6 +3,7 @@
 #include "AudioWriter.h"
 #include "DemoSignal.h"
 #include "ExactCompare.h"
+#include "EditorCompat.h"
 #include "Finite.h"
 #include "Presets.h"
 #include "XDisplay.h"
@@ -174,7 +175,7 @@ struct ThreadWatch : juce::AudioProcessorParameter::Listener
 // it, which moves JUCE's message loop inside the plug-in onto the host's thread.
 struct OpenEditor
 {
-    explicit OpenEditor (juce::AudioPluginInstance& p) : editor (p.createEditorIfNeeded())
+    explicit OpenEditor (juce::AudioPluginInstance& p) : editor (qor::createActiveEditor (p))
     {
         if (editor == nullptr)
             return;
@@ -892,7 +893,7 @@ void checkEditor (PluginHost& host, const juce::PluginDescription& description, 
 
     for (int round = 0; round < 2; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (in.plugin->createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (qor::createActiveEditor (*in.plugin));
         report.expect (editor != nullptr, "the editor opens (round " + juce::String (round + 1) + ")");
         if (editor == nullptr)
             return;

@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 
 #include "DemoSignal.h"
+#include "EditorCompat.h"
 #include "Options.h"
 #include "PluginEditor.h"
 #include "Render.h"
@@ -43,7 +44,7 @@ int runScreenshot (const juce::StringArray& args)
         return fail ("cannot prepare the processor", exitFailed);
     processBuffer (processor, audio, sampleRate, blockSize);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (qor::createActiveEditor (processor));
     auto* direv = dynamic_cast<DirevEditor*> (editor.get());
     if (direv == nullptr)
         return fail ("the processor made no editor", exitFailed);
