@@ -26,18 +26,14 @@
 # of the unit that includes the changed one and names the framework's other
 # files by their full paths.
 
+include(QorTextPatch)
+
 # Changes the timer's text in `text_var`; `where` names the file for errors.
 function(qor_timer_thread_change text_var where)
     set(text "${${text_var}}")
 
-    # Replaces `old` with `new` in text; stops configuring if `old` is missing.
     macro(qor_timer_replace old new)
-        string(FIND "${text}" "${old}" qor_at)
-        if(qor_at EQUAL -1)
-            message(FATAL_ERROR "The timer thread in ${where} is not the one this build changes "
-                                "(JUCE ${JUCE_VERSION}); see cmake/QorTimerThread.cmake. Missing:\n${old}")
-        endif()
-        string(REPLACE "${old}" "${new}" text "${text}")
+        qor_replace_exact(text "${old}" "${new}" "The timer thread in ${where}" cmake/QorTimerThread.cmake)
     endmacro()
 
     # The wait.
@@ -113,21 +109,12 @@ endfunction()
 # Changes the unit's text: the timer from `timer_copy`, the rest from `dir`.
 function(qor_timer_unit_change text_var dir timer_copy where)
     set(text "${${text_var}}")
-    set(old "#include \"timers/juce_Timer.cpp\"\n")
-    string(FIND "${text}" "${old}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "The unit ${where} does not include the timer as this build expects "
-                            "(JUCE ${JUCE_VERSION}); see cmake/QorTimerThread.cmake. Missing:\n${old}")
-    endif()
-    string(REPLACE "${old}" "#include \"@QOR_TIMER_COPY@\"\n" text "${text}")
+    qor_replace_exact(text "#include \"timers/juce_Timer.cpp\"\n" "#include \"@QOR_TIMER_COPY@\"\n"
+                      "The unit ${where}" cmake/QorTimerThread.cmake)
     string(REGEX REPLACE "#include \"([^\"@]+)\"" "#include \"${dir}/\\1\"" text "${text}")
     string(REPLACE "@QOR_TIMER_COPY@" "${timer_copy}" text "${text}")
     set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
-
-if(CMAKE_SCRIPT_MODE_FILE)
-    return()
-endif()
 
 get_target_property(qor_events_modules juce::juce_events INTERFACE_JUCE_MODULE_PATH)
 set(qor_events_dir "${qor_events_modules}/juce_events")

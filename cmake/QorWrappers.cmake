@@ -16,6 +16,8 @@
 # says how). The copies check them first and ignore a block that fails, as the
 # plug-in ignores any unreadable state.
 
+include(QorTextPatch)
+
 get_target_property(qor_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(qor_client "${qor_juce_modules}/juce_audio_plugin_client")
 
@@ -43,24 +45,9 @@ macro(qor_wrapper_begin format legacy)
 endmacro()
 
 function(qor_wrapper_replace old new)
-    string(FIND "${qor_wrapper}" "${old}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "The ${qor_format_upper} wrapper in ${qor_wrapper_in} is not the one this build changes "
-                            "(JUCE ${JUCE_VERSION}); see cmake/QorWrappers.cmake. Missing:\n${old}")
-    endif()
-    string(REPLACE "${old}" "${new}" replaced "${qor_wrapper}")
-    set(qor_wrapper "${replaced}" PARENT_SCOPE)
-endfunction()
-
-# Written only when different, so reconfiguring does not rebuild the wrapper.
-function(qor_write_if_changed path content)
-    if(EXISTS "${path}")
-        file(READ "${path}" old)
-        if(old STREQUAL content)
-            return()
-        endif()
-    endif()
-    file(WRITE "${path}" "${content}")
+    qor_replace_exact(qor_wrapper "${old}" "${new}" "The ${qor_format_upper} wrapper in ${qor_wrapper_in}"
+                      cmake/QorWrappers.cmake)
+    set(qor_wrapper "${qor_wrapper}" PARENT_SCOPE)
 endfunction()
 
 # The format's target compiles the changed copy instead of the framework's.
@@ -123,12 +110,7 @@ function(qor_wrapper_idle_message_thread)
     endif()
 
     file(READ "${header}" text)
-    string(FIND "${text}" "${loop}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "The message thread in ${header} is not the one this build changes "
-                            "(JUCE ${JUCE_VERSION}); see cmake/QorWrappers.cmake. Missing:\n${loop}")
-    endif()
-    string(REPLACE "${loop}" "${waiting_loop}" text "${text}")
+    qor_replace_exact(text "${loop}" "${waiting_loop}" "The message thread in ${header}" cmake/QorWrappers.cmake)
     qor_write_if_changed("${qor_wrapper_dir}/qor_LinuxMessageThread.h" "#include \"MessageThreadWait.h\"\n${text}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${header}")
 
