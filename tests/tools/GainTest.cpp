@@ -256,6 +256,15 @@ AlbumTrack track (double lufs, int count, double truePeak, double margin = 0.0)
 // A signal with nothing above the gate: no blocks, and no peak when silent.
 AlbumTrack silentTrack() { return { {}, -INFINITY, 0.0 }; }
 
+// The album's decision for these tracks, joined in their order.
+qor::cli::GainDecision albumDecision (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
+{
+    qor::cli::AlbumMeasure album (request);
+    for (const auto& t : tracks)
+        album.add (t);
+    return album.decide();
+}
+
 // The ceiling's gain for a peak, with a margin kept under it.
 double heldAt (double ceiling, double truePeak, double margin) { return 20.0 * std::log10 (std::pow (10.0, ceiling / 20.0) - margin) - truePeak; }
 } // namespace
@@ -285,7 +294,7 @@ TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryTrack)
         LevelRequest request;
         request.loudness = c.target;
         request.album = true;
-        const auto d = qor::cli::decideAlbumGain (request, c.tracks);
+        const auto d = albumDecision (request, c.tracks);
         EXPECT_NEAR (d.gainDb, c.gain, 1e-9) << c.what;
         EXPECT_EQ (d.heldByCeiling, c.held) << c.what;
         if (std::isfinite (c.loudness))
@@ -303,7 +312,7 @@ TEST (Gain, AlbumDecisionGatesTogetherAndHoldsForEveryTrack)
     alone.integrated = -20.0;
     alone.truePeak = -3.0;
     const auto own = qor::cli::decideGain (request, alone, at16);
-    EXPECT_NEAR (qor::cli::decideAlbumGain (request, { track (-20, 40, -3, at16) }).gainDb, own.gainDb, 1e-9);
+    EXPECT_NEAR (albumDecision (request, { track (-20, 40, -3, at16) }).gainDb, own.gainDb, 1e-9);
 }
 
 namespace

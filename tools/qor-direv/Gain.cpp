@@ -82,14 +82,6 @@ GainDecision AlbumMeasure::decide() const
     return decision;
 }
 
-GainDecision decideAlbumGain (const LevelRequest& request, const std::vector<AlbumTrack>& tracks)
-{
-    AlbumMeasure album (request);
-    for (const auto& track : tracks)
-        album.add (track);
-    return album.decide();
-}
-
 juce::String describeDecision (const GainDecision& decision)
 {
     if (! decision.askedLufs.has_value())

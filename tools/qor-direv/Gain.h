@@ -74,9 +74,6 @@ private:
     int tracks = 0;
 };
 
-// The same for tracks at hand, added in their order.
-GainDecision decideAlbumGain (const LevelRequest&, const std::vector<AlbumTrack>&);
-
 // The result line's words for a decision: "asked -14.0, held by the -1.0 dBTP
 // ceiling" ("album asked ..." for the batch's), or empty.
 juce::String describeDecision (const GainDecision&);
